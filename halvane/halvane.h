@@ -1,0 +1,18 @@
+// Halvane, the hub firmware version check tool: one command per run.
+#pragma once
+#include <cstdint>
+
+namespace halvane {
+
+constexpr const wchar_t* kVersion = L"1.0.1.0";
+constexpr std::uint32_t kExitBadArguments = 1;
+// "QVHubVer.log" could not be created: nothing was searched.
+constexpr std::uint32_t kExitLogFileFailed = 0xE0010005;
+
+// The entry point's work: the process exit code.
+std::uint32_t Run(int argc, const wchar_t* const* argv);
+
+std::uint32_t ReportHubVersions(bool toLogFile);
+std::uint32_t RunSelectiveSuspendCommand(bool enable);
+
+}  // namespace halvane

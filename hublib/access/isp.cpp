@@ -1,0 +1,12 @@
+#include "access/isp.h"
+
+namespace qvl {
+
+CIspEx::CIspEx() { m_bAutoOpen = 0; }
+
+CIspEx& CIspEx::GetInstance() {
+  static CIspEx instance;
+  return instance;
+}
+
+}  // namespace qvl

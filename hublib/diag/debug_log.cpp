@@ -1,0 +1,147 @@
+#include "diag/debug_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace qvl {
+
+namespace {
+
+void WriteLogFile(const char* message) {
+  DebugLogState& s = DebugLog();
+  auto& fs = plat::Fs();
+  for (;;) {
+    if (s.file == plat::kInvalidHandle) {
+      plat::Handle h;
+      if (fs.CreateFile(LogFileName(s.fileIndex), plat::kGenericRead | plat::kGenericWrite,
+                        plat::kFileShareRead | plat::kFileShareWrite, plat::kOpenAlways, 0, h) != 0)
+        return;  // no file for this line; the console copy is not affected
+      s.file = h;
+    }
+    std::uint64_t size = 0;
+    if (fs.GetFileSize(s.file, size) != 0) return;
+    if (size <= s.sizeLimit) break;
+    CloseLogFile();
+    if (s.recycleOption & kRecycleWhenFull) RecycleLogFiles();
+    if (s.recycleOption & kRecycleSingleFile) {
+      // The single file is full and recycling did not make room: its lines
+      // are dropped rather than growing it past the limit.
+      if (!(s.recycleOption & kRecycleWhenFull)) return;
+      // Recycling deleted it: the next round opens it anew (empty). When it
+      // could not be deleted, give up on this line.
+      std::uint32_t attributes;
+      if (fs.GetFileAttributes(LogFileName(s.fileIndex), attributes) == 0) return;
+      continue;
+    }
+    ++s.fileIndex;
+  }
+  fs.SeekToEnd(s.file);
+
+  std::lock_guard<std::mutex> lock(s.fileLock);
+  const plat::SystemTime t = plat::Sys().GetLocalTime();
+  char line[512];
+  int n;
+  if (s.debugLevel & kDebugThreadIds)
+    n = std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d 0x%08x %s", t.year, t.month, t.day, t.hour,
+                      t.minute, t.second, plat::Sys().GetCurrentThreadId(), message);
+  else
+    n = std::snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d %s", t.year, t.month, t.day, t.hour, t.minute,
+                      t.second, message);
+  if (n < 0) return;
+  std::uint32_t len = static_cast<std::uint32_t>(n) < sizeof line ? static_cast<std::uint32_t>(n) : sizeof line - 1;
+  std::uint32_t written;
+  fs.WriteFile(s.file, line, len, written);
+}
+
+void DeleteAllLogFiles() {
+  DebugLogState& s = DebugLog();
+  auto& fs = plat::Fs();
+  const std::wstring pattern = s.folder + s.prefix + L"*.txt";
+  plat::Handle find;
+  plat::FindData data;
+  if (fs.FindFirstFile(pattern, find, data) != 0) return;
+  do {
+    fs.DeleteFile(s.folder + data.fileName);  // a file that cannot be deleted is passed over
+  } while (fs.FindNextFile(find, data) == 0);
+  fs.FindClose(find);
+}
+
+// The console copy: each "%%" shows as one "%".
+void WriteConsole(const char* message) {
+  for (const char* p = message; *p; ++p) {
+    std::fputc(*p, stdout);
+    if (p[0] == '%' && p[1] == '%') ++p;
+  }
+}
+
+}  // namespace
+
+DebugLogState& DebugLog() {
+  static DebugLogState state;
+  return state;
+}
+
+std::wstring LogFileName(std::int32_t index) {
+  const DebugLogState& s = DebugLog();
+  std::wstring name = s.folder + s.prefix + std::to_wstring(index) + L".txt";
+  if (name.size() > 259) name.resize(259);
+  return name;
+}
+
+void CloseLogFile() {
+  DebugLogState& s = DebugLog();
+  if (s.file != plat::kInvalidHandle) plat::Fs().CloseHandle(s.file);
+  s.file = plat::kInvalidHandle;
+}
+
+void DebugPrint(std::uint32_t level, const char* format, ...) {
+  DebugLogState& s = DebugLog();
+  const std::uint32_t m = level & s.debugLevel;
+  if (m == 0) return;
+  char message[1024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);  // longer messages are cut
+  va_end(args);
+  if (s.fileLogging && m != kLevelConsole) WriteLogFile(message);
+  if (m == level && ((level & kLevelConsole) || (s.debugLevel & kDebugAllToConsole))) {
+    WriteConsole(message);
+    if (s.debugLevel & kDebugFlushConsole) std::fflush(stdout);
+  }
+}
+
+void DebugDump(std::uint32_t level, const std::uint8_t* data, std::uint32_t length) {
+  if ((level & DebugLog().debugLevel) == 0 || length == 0) return;
+  std::uint32_t off = 0;
+  for (; off + 16 <= length; off += 16) {
+    const std::uint8_t* b = data + off;
+    DebugPrint(level, "%03x: %02x%02x%02x%02x %02x%02x%02x%02x %02x%02x%02x%02x %02x%02x%02x%02x\n", off, b[0], b[1],
+               b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  }
+  if (off < length) {
+    char text[64];
+    int n = std::snprintf(text, sizeof text, "%03x: ", off);
+    for (std::uint32_t i = 0; off + i < length; ++i) {
+      n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "%02x", data[off + i]);
+      if (i % 4 == 3) text[n++] = ' ', text[n] = '\0';
+    }
+    DebugPrint(level, "%s\n", text);
+  }
+}
+
+void RecycleLogFiles() {
+  DebugLogState& s = DebugLog();
+  if (s.recycleOption & kRecycleSingleFile) {
+    plat::Fs().DeleteFile(LogFileName(s.fileIndex));
+  } else if (s.recycleOption & kRecyclePrevious) {
+    if (s.fileIndex >= 1) plat::Fs().DeleteFile(LogFileName(s.fileIndex - 1));
+  } else if (s.recycleOption & kRecycleAll) {
+    DeleteAllLogFiles();
+  }
+}
+
+}  // namespace qvl

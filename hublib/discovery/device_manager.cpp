@@ -1,0 +1,87 @@
+#include "discovery/device_manager.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "access/isp.h"
+#include "diag/debug_log.h"
+#include "discovery/billboard_enum.h"
+#include "discovery/hub_enum.h"
+#include "targets/target_device_checker.h"
+#include "targets/target_firmware_checker.h"
+
+namespace qvl {
+
+namespace {
+const char kAcquire[] = "qvl::QvDeviceManager::AcquireDevice";
+
+// Loaded once per process; an exception leaves the flag unset for the next try.
+TargetDeviceChecker& TargetDevices() {
+  static std::once_flag once;
+  TargetDeviceChecker& checker = TargetDeviceChecker::GetInstance();
+  std::call_once(once, [&] { checker.LoadTargetDevices(L"./TargetDevice.ini"); });
+  return checker;
+}
+
+TargetFirmwareChecker& TargetFirmware() {
+  static std::once_flag once;
+  TargetFirmwareChecker& checker = TargetFirmwareChecker::GetInstance();
+  std::call_once(once, [&] { checker.LoadTargetFirmware(L"./TargerFirmware.ini"); });
+  return checker;
+}
+}  // namespace
+
+QvDeviceManager& QvDeviceManager::GetInstance() {
+  static QvDeviceManager instance;
+  return instance;
+}
+
+QvDeviceManager::QvDeviceManager()
+    : m_pIsp(&CIspEx::GetInstance()), m_pTargetDevices(&TargetDevices()), m_pTargetFirmware(&TargetFirmware()) {}
+
+QvDeviceManager::~QvDeviceManager() = default;
+
+void QvDeviceManager::SortByLocation(DeviceList& list) {
+  std::sort(list.begin(), list.end(),
+            [](const DeviceEntry* a, const DeviceEntry* b) { return a->record->location < b->record->location; });
+}
+
+std::uint32_t QvDeviceManager::AcquireDevice(const AcquireRequest& request, DeviceList& out) {
+  ClearDeviceList(out);
+  switch (request.deviceType) {
+    case 0:
+    case 5: CollectHubDevices(request, out); break;
+    case 1: CollectBillboardDevices(request, out); break;
+    default: break;
+  }
+  if (out.size() >= 2) SortByLocation(out);
+  m_debug.Print(kLevelDetail, "%s AcquireDevice:%u", kAcquire, static_cast<unsigned>(out.size()));
+
+  // A negative component index is treated like 8 or more: no component filter.
+  const bool componentFilter = request.componentIndex >= 0 && request.componentIndex < 8;
+  for (auto it = out.begin(); it != out.end();) {
+    DeviceEntry* e = *it;
+    const bool wrongType = request.deviceType != 0 && request.deviceType != e->record->deviceType;
+    const bool missingComponent =
+        !wrongType && componentFilter && !(e->componentFlags & (1u << request.componentIndex));
+    if (wrongType || missingComponent) {
+      delete e;
+      it = out.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (out.empty()) return kStatusNoDevice;
+
+  if (request.matchMode == 0) {
+    DeviceList rest;
+    m_pTargetDevices->MatchTargetDevices(out, rest);
+    ClearDeviceList(rest);
+  }
+  m_debug.Print(kLevelTrace, "%s MatchDevice:%u", kAcquire, static_cast<unsigned>(out.size()));
+  if (out.empty()) return kStatusNoDevice;
+
+  return m_pTargetFirmware->CheckTargetFirmware(out) != 0 ? 0 : kStatusFirmwareCheckRejected;
+}
+
+}  // namespace qvl

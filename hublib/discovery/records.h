@@ -1,0 +1,122 @@
+// What the library knows about one USB device it found: the enumeration
+// records, the chip profile and the device entry handed to callers.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvl {
+
+// The 18-byte USB device descriptor, decoded (little-endian on the wire).
+struct UsbDeviceDescriptor {
+  std::uint8_t bLength = 0;
+  std::uint8_t bDescriptorType = 0;
+  std::uint16_t bcdUSB = 0;
+  std::uint8_t bDeviceClass = 0;
+  std::uint8_t bDeviceSubClass = 0;
+  std::uint8_t bDeviceProtocol = 0;
+  std::uint8_t bMaxPacketSize0 = 0;
+  std::uint16_t idVendor = 0;
+  std::uint16_t idProduct = 0;
+  std::uint16_t bcdDevice = 0;
+  std::uint8_t iManufacturer = 0;
+  std::uint8_t iProduct = 0;
+  std::uint8_t iSerialNumber = 0;
+  std::uint8_t bNumConfigurations = 0;
+
+  static UsbDeviceDescriptor FromBytes(const std::uint8_t* bytes);  // 18 bytes
+};
+
+class UsbDevInfo {
+ public:
+  UsbDevInfo() = default;
+  UsbDevInfo(const UsbDevInfo&) = default;
+  UsbDevInfo& operator=(const UsbDevInfo&) = default;
+  virtual ~UsbDevInfo() = default;
+
+  std::uint64_t location = 0;
+  std::uint8_t companionFlag = 0;
+  char instanceId[260] = {};
+  char interfacePath[260] = {};
+  std::uint8_t containerId[16] = {};
+  UsbDeviceDescriptor descriptor;
+  char manufacturer[255] = {};
+  char product[255] = {};
+  char serialNumber[255] = {};
+  std::uint32_t deviceType = 6;
+};
+
+class QvDevInfo : public UsbDevInfo {
+ public:
+  std::uint32_t componentKind = 5;
+};
+
+class QvHubInfo : public QvDevInfo {
+ public:
+  QvHubInfo() = default;
+  QvHubInfo(const QvHubInfo& other);
+  QvHubInfo& operator=(const QvHubInfo& other);
+  ~QvHubInfo() override;
+
+  char basic[64] = {};
+  char dynamic[64] = {};
+  char firmware[64] = {};
+  char vendor[64] = {};
+  char project[64] = {};
+  char companionPath[260] = {};
+  UsbDevInfo* companion = nullptr;  // owned
+};
+
+// Chip families.
+enum ChipFamily : std::int32_t {
+  kFamilyQV1100 = 0,
+  kFamilyQV12xx = 1,
+  kFamilyQV1300 = 2,
+  kFamilyQV1900 = 3,
+  kFamilyQV2000 = 4,
+  kFamilyQV1500 = 5,
+  kFamilyBillboard = 6,
+  kFamilyUnknown = 7,
+};
+
+struct ChipProfile {
+  std::int32_t family = kFamilyUnknown;
+  std::int32_t revision = 0x7FFFFFFF;
+  bool maskRom = false;
+  std::int32_t componentCount = 0;
+  std::int32_t components[4] = {};
+  std::uint32_t capabilities = 0;  // read only by the firmware update machinery
+};
+
+// Component kind -> flag bit and slot.
+int ComponentSlot(std::uint32_t kind);
+
+struct DeviceEntry {
+  DeviceEntry();
+  ~DeviceEntry();
+  DeviceEntry(const DeviceEntry&) = delete;
+  DeviceEntry& operator=(const DeviceEntry&) = delete;
+
+  QvDevInfo* record = nullptr;       // owned; a QvHubInfo for hubs
+  UsbDevInfo* companion = nullptr;   // the record's companion, not owned
+  ChipProfile* chip = nullptr;       // owned
+  char* basic = nullptr;             // into the record copy
+  char* dynamic = nullptr;
+  char* firmware = nullptr;
+  char* vendor = nullptr;
+  std::string texts[3];
+  std::uint32_t componentFlags = 0;
+  std::uint32_t slots[8][3];
+
+  QvHubInfo* Hub() const { return dynamic_cast<QvHubInfo*>(record); }
+  // Marks slot i present and stores the running firmware's version.
+  void SetComponent(std::uint32_t slot, std::uint32_t unused, std::uint32_t version);
+};
+
+using DeviceList = std::vector<DeviceEntry*>;
+
+// Deletes every entry and empties the list.
+void ClearDeviceList(DeviceList& list);
+
+}  // namespace qvl

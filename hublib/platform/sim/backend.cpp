@@ -1,0 +1,8 @@
+// The simulation variant's platform: every seam call goes to the simulated PC.
+#include "platform/sim/pc.h"
+
+namespace qvl::plat {
+System& Sys() { return sim::Pc::Get(); }
+Files& Fs() { return sim::Pc::Get(); }
+Devices& Dev() { return sim::Pc::Get(); }
+}  // namespace qvl::plat

@@ -1,0 +1,12 @@
+// The device models of the simulated PC. Each reads its own part of the
+// machine file and serves its own device paths and control codes.
+#include "platform/sim/pc.h"
+
+namespace qvl::sim {
+
+std::vector<std::unique_ptr<Model>> CreateModels() {
+  std::vector<std::unique_ptr<Model>> models;
+  return models;
+}
+
+}  // namespace qvl::sim

@@ -1,0 +1,612 @@
+#include "platform/sim/pc.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "platform/sim/text.h"
+
+namespace qvl::sim {
+
+using plat::DevInfoData;
+using plat::DevInfoSet;
+using plat::Handle;
+
+namespace {
+
+std::uint32_t ErrnoToWin(int e) {
+  switch (e) {
+    case ENOENT: return win::kErrorFileNotFound;
+    case ENOTDIR: return win::kErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return win::kErrorAccessDenied;
+    case EEXIST: return win::kErrorAlreadyExists;
+    default: return win::kErrorGenFailure;
+  }
+}
+
+bool IsDevicePath(const std::string& p) {
+  return p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0;
+}
+
+plat::SystemTime ParseTime(const Reader& r) {
+  plat::SystemTime t{};
+  int y, mo, d, h, mi, s;
+  const std::string text = r.String();
+  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6 || mo < 1 || mo > 12 || d < 1 ||
+      d > 31 || h > 23 || mi > 59 || s > 59)
+    r.Fail("expected a time \"YYYY-MM-DD hh:mm:ss\", got \"" + text + "\"");
+  t.year = static_cast<std::uint16_t>(y);
+  t.month = static_cast<std::uint16_t>(mo);
+  t.day = static_cast<std::uint16_t>(d);
+  t.hour = static_cast<std::uint16_t>(h);
+  t.minute = static_cast<std::uint16_t>(mi);
+  t.second = static_cast<std::uint16_t>(s);
+  return t;
+}
+
+plat::OsVersion ParseWindows(const Reader& r, bool& hasRtl) {
+  hasRtl = true;
+  if (r.Value().is_string()) {
+    static const std::map<std::string, plat::OsVersion> kNamed = {
+        {"10", {10, 0, 19045, 2}}, {"11", {10, 0, 22631, 2}}, {"8.1", {6, 3, 9600, 2}},
+        {"8", {6, 2, 9200, 2}},    {"7", {6, 1, 7601, 2}},     {"vista", {6, 0, 6002, 2}},
+        {"xp", {5, 1, 2600, 2}},   {"2000", {5, 0, 2195, 2}},  {"9x", {4, 10, 2222, 1}}};
+    auto it = kNamed.find(r.String());
+    if (it == kNamed.end()) r.Fail("unknown Windows version \"" + r.String() + "\"");
+    return it->second;
+  }
+  r.ExpectObject();
+  plat::OsVersion v;
+  v.major = static_cast<std::uint32_t>(r.Number("major", 10));
+  v.minor = static_cast<std::uint32_t>(r.Number("minor", 0));
+  v.build = static_cast<std::uint32_t>(r.Number("build", 0));
+  v.platformId = static_cast<std::uint32_t>(r.Number("platform", 2));
+  hasRtl = r.Bool("rtlGetVersion", true);
+  return v;
+}
+
+}  // namespace
+
+// ---- Reader ---------------------------------------------------------------
+
+Reader Reader::At(const char* key) const {
+  ExpectObject();
+  if (!j_.contains(key)) Fail(std::string("missing \"") + key + "\"");
+  return Reader(j_.at(key), where_ + "." + key);
+}
+Reader Reader::At(std::size_t index) const {
+  ExpectArray();
+  return Reader(j_.at(index), where_ + "[" + std::to_string(index) + "]");
+}
+void Reader::Fail(const std::string& what) const { throw MachineError(where_ + ": " + what); }
+void Reader::ExpectObject() const {
+  if (!j_.is_object()) Fail("expected an object");
+}
+void Reader::ExpectArray() const {
+  if (!j_.is_array()) Fail("expected an array");
+}
+std::string Reader::String() const {
+  if (!j_.is_string()) Fail("expected a string");
+  return j_.get<std::string>();
+}
+std::uint64_t Reader::Number() const {
+  if (j_.is_number_unsigned()) return j_.get<std::uint64_t>();
+  if (j_.is_number_integer()) {
+    auto v = j_.get<std::int64_t>();
+    if (v < 0) Fail("expected a number of zero or more");
+    return static_cast<std::uint64_t>(v);
+  }
+  if (j_.is_string()) {
+    const std::string s = j_.get<std::string>();
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+      std::size_t used = 0;
+      try {
+        auto v = std::stoull(s.substr(2), &used, 16);
+        if (used == s.size() - 2) return v;
+      } catch (...) {
+      }
+    }
+  }
+  Fail("expected a number (or \"0x...\" text)");
+}
+bool Reader::Bool() const {
+  if (!j_.is_boolean()) Fail("expected true or false");
+  return j_.get<bool>();
+}
+std::string Reader::String(const char* key, const std::string& def) const {
+  return Has(key) ? At(key).String() : def;
+}
+std::uint64_t Reader::Number(const char* key, std::uint64_t def) const {
+  return Has(key) ? At(key).Number() : def;
+}
+bool Reader::Bool(const char* key, bool def) const { return Has(key) ? At(key).Bool() : def; }
+
+// ---- machine --------------------------------------------------------------
+
+Pc& Pc::Get() {
+  static Pc pc;
+  return pc;
+}
+
+Pc::Pc() { Reset(); }
+
+Pc::~Pc() {
+  if (!journalPath_.empty()) WriteJournal(journalPath_);
+}
+
+void Pc::Reset() { Load(json::object(), "machine"); }
+
+void Pc::LoadFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw MachineError(path + ": cannot be read");
+  json j;
+  try {
+    j = json::parse(in);
+  } catch (const json::parse_error& e) {
+    throw MachineError(path + ": not valid JSON: " + e.what());
+  }
+  Load(j, path);
+}
+
+void Pc::Load(const json& machine, const std::string& origin) {
+  Reader m(machine, origin);
+  m.ExpectObject();
+  // Everything is read aside first: a machine is taken whole or not at all.
+  bool hasRtl = true;
+  plat::OsVersion version{10, 0, 19045, 2};
+  if (m.Has("windows")) version = ParseWindows(m.At("windows"), hasRtl);
+  plat::SystemTime start;
+  start.year = 2026;
+  start.month = 1;
+  start.day = 4;
+  start.hour = 9;
+  if (m.Has("localTime")) start = ParseTime(m.At("localTime"));
+  std::wstring program;
+  if (m.Has("program")) program = AnsiToWide(m.At("program").String());
+  std::uint32_t threadId = static_cast<std::uint32_t>(m.Number("threadId", 0x1234));
+
+  std::vector<Node> nodes;
+  if (m.Has("devices")) {
+    Reader devs = m.At("devices");
+    devs.ExpectArray();
+    std::map<std::string, int> byId;
+    for (std::size_t i = 0; i < devs.Value().size(); ++i) {
+      Reader d = devs.At(i);
+      d.ExpectObject();
+      Node n;
+      n.instanceId = d.At("instanceId").String();
+      if (n.instanceId.empty()) d.At("instanceId").Fail("must not be empty");
+      std::string upper = n.instanceId;
+      std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+      if (byId.count(upper)) d.At("instanceId").Fail("duplicate device \"" + n.instanceId + "\"");
+      byId[upper] = static_cast<int>(i);
+      if (d.Has("address")) n.address = static_cast<std::uint32_t>(d.At("address").Number());
+      if (d.Has("locationPaths")) {
+        Reader lp = d.At("locationPaths");
+        lp.ExpectArray();
+        std::vector<std::wstring> paths;
+        for (std::size_t k = 0; k < lp.Value().size(); ++k) paths.push_back(AnsiToWide(lp.At(k).String()));
+        n.locationPaths = paths;
+      }
+      if (d.Has("interfaces")) {
+        Reader ifs = d.At("interfaces");
+        ifs.ExpectArray();
+        for (std::size_t k = 0; k < ifs.Value().size(); ++k) {
+          Reader f = ifs.At(k);
+          Node::Interface itf;
+          const std::string cls = f.At("class").String();
+          if (cls == "hub") itf.cls = plat::kGuidDevInterfaceUsbHub;
+          else if (cls == "usbdevice") itf.cls = plat::kGuidDevInterfaceUsbDevice;
+          else if (cls == "billboard") itf.cls = plat::kGuidDevInterfaceBillboard;
+          else if (!plat::ParseGuid(cls, itf.cls))
+            f.At("class").Fail("expected \"hub\", \"usbdevice\", \"billboard\" or a GUID");
+          itf.path = f.At("path").String();
+          n.interfaces.push_back(itf);
+        }
+      }
+      if (d.Has("registry")) {
+        Reader reg = d.At("registry");
+        reg.ExpectObject();
+        for (auto it = reg.Value().begin(); it != reg.Value().end(); ++it) {
+          Reader v(it.value(), reg.Where() + "." + it.key());
+          RegValue rv;
+          if (it.value().is_string()) {
+            rv.type = win::kRegSz;
+            std::string s = v.String();
+            rv.data.assign(s.begin(), s.end());
+            rv.data.push_back(0);
+          } else {
+            auto num = v.Number();
+            if (num > 0xFFFFFFFFull) v.Fail("a REG_DWORD holds 32 bits");
+            rv.type = win::kRegDword;
+            for (int b = 0; b < 4; ++b) rv.data.push_back(static_cast<std::uint8_t>(num >> (8 * b)));
+          }
+          n.registry[it.key()] = rv;
+        }
+      }
+      n.enabled = d.Bool("enabled", true);
+      n.raw = d.Value();
+      nodes.push_back(std::move(n));
+    }
+    for (std::size_t i = 0; i < devs.Value().size(); ++i) {
+      Reader d = devs.At(i);
+      if (!d.Has("parent")) continue;
+      std::string parent = d.At("parent").String();
+      std::transform(parent.begin(), parent.end(), parent.begin(), ::toupper);
+      auto it = byId.find(parent);
+      if (it == byId.end()) d.At("parent").Fail("no device \"" + d.At("parent").String() + "\"");
+      if (it->second == static_cast<int>(i)) d.At("parent").Fail("a device cannot be its own parent");
+      nodes[i].parent = it->second;
+    }
+  }
+
+  std::vector<struct Fault> faults;
+  if (m.Has("faults")) {
+    Reader fs = m.At("faults");
+    fs.ExpectArray();
+    for (std::size_t i = 0; i < fs.Value().size(); ++i) {
+      Reader f = fs.At(i);
+      struct Fault fault;
+      fault.call = f.At("call").String();
+      fault.nth = static_cast<std::uint32_t>(f.Number("nth", 1));
+      fault.times = static_cast<std::uint32_t>(f.Number("times", 1));
+      fault.error = static_cast<std::uint32_t>(f.At("error").Number());
+      if (fault.nth == 0) f.At("nth").Fail("counts from 1");
+      faults.push_back(fault);
+    }
+  }
+
+  // Device models read their own parts; they see the new nodes.
+  std::vector<Node> oldNodes;
+  oldNodes.swap(nodes_);
+  nodes_ = nodes;
+  auto models = CreateModels();
+  try {
+    for (auto& model : models) model->Load(*this, m);
+  } catch (...) {
+    nodes_.swap(oldNodes);
+    throw;
+  }
+
+  for (auto& [h, obj] : handles_)
+    if (obj.kind == HandleObject::kFile && obj.fd >= 0) ::close(obj.fd);
+  handles_.clear();
+  sets_.clear();
+  machine_ = machine;
+  version_ = version;
+  hasRtlGetVersion_ = hasRtl;
+  start_ = start;
+  clockMs_ = 0;
+  threadId_ = threadId;
+  programPath_ = program;
+  faults_ = faults;
+  callCounts_.clear();
+  journal_ = json::array();
+  exitCode_.reset();
+  models_ = std::move(models);
+}
+
+int Pc::FindNode(const std::string& instanceId) const {
+  for (std::size_t i = 0; i < nodes_.size(); ++i)
+    if (strcasecmp(nodes_[i].instanceId.c_str(), instanceId.c_str()) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+void Pc::Record(json event) {
+  json e = json::object();
+  e["t"] = clockMs_;
+  for (auto& [k, v] : event.items()) e[k] = v;
+  journal_.push_back(std::move(e));
+}
+
+void Pc::WriteJournal(const std::string& path) const {
+  std::ofstream out(path);
+  out << "{\n  \"events\": [";
+  for (std::size_t i = 0; i < journal_.size(); ++i) out << (i ? ",\n    " : "\n    ") << journal_[i].dump();
+  out << (journal_.empty() ? "]" : "\n  ]");
+  if (exitCode_) out << ",\n  \"exit_code\": " << *exitCode_;
+  out << "\n}\n";
+}
+
+bool Pc::Fault(const char* call, std::uint32_t& error) {
+  const std::uint32_t use = ++callCounts_[call];
+  for (const auto& f : faults_) {
+    if (f.call == call && use >= f.nth && use < f.nth + f.times) {
+      error = f.error;
+      Record({{"ev", "fault"}, {"call", call}, {"use", use}, {"error", f.error}});
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Pc::HostPath(const std::wstring& windowsPath) {
+  std::string p = WideToAnsiLatin1(windowsPath);
+  if (p.size() >= 2 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':') p = p.substr(2);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  return p;
+}
+
+std::wstring Pc::WindowsPath(const std::string& hostPath) {
+  std::string p = hostPath;
+  std::replace(p.begin(), p.end(), '/', '\\');
+  return AnsiToWideLatin1(p);
+}
+
+// ---- plat::System -------------------------------------------------------
+
+bool Pc::RtlGetVersion(plat::OsVersion& out) {
+  std::uint32_t err;
+  if (!hasRtlGetVersion_ || Fault("RtlGetVersion", err)) return false;
+  out = version_;
+  return true;
+}
+
+void Pc::Sleep(std::uint32_t milliseconds) {
+  Record({{"ev", "sleep"}, {"ms", milliseconds}});
+  clockMs_ += milliseconds;
+}
+
+std::uint32_t Pc::GetTickCount() { return static_cast<std::uint32_t>(clockMs_); }
+
+plat::SystemTime Pc::GetLocalTime() {
+  std::tm tm{};
+  tm.tm_year = start_.year - 1900;
+  tm.tm_mon = start_.month - 1;
+  tm.tm_mday = start_.day;
+  tm.tm_hour = start_.hour;
+  tm.tm_min = start_.minute;
+  tm.tm_sec = start_.second;
+  time_t base = timegm(&tm);
+  time_t now = base + static_cast<time_t>((start_.milliseconds + clockMs_) / 1000);
+  std::tm cur{};
+  gmtime_r(&now, &cur);
+  plat::SystemTime t;
+  t.year = static_cast<std::uint16_t>(cur.tm_year + 1900);
+  t.month = static_cast<std::uint16_t>(cur.tm_mon + 1);
+  t.day = static_cast<std::uint16_t>(cur.tm_mday);
+  t.dayOfWeek = static_cast<std::uint16_t>(cur.tm_wday);
+  t.hour = static_cast<std::uint16_t>(cur.tm_hour);
+  t.minute = static_cast<std::uint16_t>(cur.tm_min);
+  t.second = static_cast<std::uint16_t>(cur.tm_sec);
+  t.milliseconds = static_cast<std::uint16_t>((start_.milliseconds + clockMs_) % 1000);
+  return t;
+}
+
+std::uint32_t Pc::GetCurrentThreadId() { return threadId_; }
+
+std::wstring Pc::GetModuleFileName() {
+  std::wstring p = programPath_;
+  if (p.empty()) {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    p = WindowsPath(n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string("halvane"));
+  }
+  return p.substr(0, 260);
+}
+
+std::wstring Pc::GetCurrentDirectory() {
+  char buf[4096];
+  if (!::getcwd(buf, sizeof buf)) return L"";
+  return WindowsPath(buf).substr(0, 260);
+}
+
+std::string Pc::WideToAnsi(const std::wstring& text) { return WideToAnsiLatin1(text); }
+std::wstring Pc::AnsiToWide(const std::string& text) { return AnsiToWideLatin1(text); }
+
+// ---- handles and files --------------------------------------------------
+
+Pc::HandleObject* Pc::Object(Handle h) {
+  auto it = handles_.find(h);
+  return it == handles_.end() ? nullptr : &it->second;
+}
+
+Handle Pc::AddHandle(HandleObject obj) {
+  Handle h = nextHandle_;
+  nextHandle_ += 4;
+  handles_.emplace(h, std::move(obj));
+  return h;
+}
+
+std::uint32_t Pc::CreateFile(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                             std::uint32_t disposition, std::uint32_t flags, Handle& out) {
+  (void)flags;
+  out = plat::kInvalidHandle;
+  std::uint32_t err;
+  if (Fault("CreateFile", err)) return err;
+  const std::string narrow = WideToAnsi(path);
+  if (IsDevicePath(narrow)) {
+    HandleObject obj{HandleObject::kDevice};
+    int node = -1;
+    for (std::size_t i = 0; i < nodes_.size() && node < 0; ++i)
+      for (const auto& itf : nodes_[i].interfaces)
+        if (strcasecmp(itf.path.c_str(), narrow.c_str()) == 0) node = static_cast<int>(i);
+    obj.node = node;
+    for (auto& model : models_) {
+      if (auto r = model->Open(*this, narrow, node, access, share, obj)) {
+        if (*r != 0) return *r;
+        out = AddHandle(std::move(obj));
+        return 0;
+      }
+    }
+    if (node < 0) return win::kErrorFileNotFound;
+    out = AddHandle(std::move(obj));
+    return 0;
+  }
+  int oflags = O_CLOEXEC;
+  oflags |= (access & plat::kGenericWrite) ? ((access & plat::kGenericRead) ? O_RDWR : O_WRONLY) : O_RDONLY;
+  switch (disposition) {
+    case plat::kCreateAlways: oflags |= O_CREAT | O_TRUNC; break;
+    case plat::kOpenAlways: oflags |= O_CREAT; break;
+    case 1 /*CREATE_NEW*/: oflags |= O_CREAT | O_EXCL; break;
+    case 5 /*TRUNCATE_EXISTING*/: oflags |= O_TRUNC; break;
+    default: break;
+  }
+  const std::string host = HostPath(path);
+  struct stat st{};
+  if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return win::kErrorAccessDenied;
+  int fd = ::open(host.c_str(), oflags, 0644);
+  if (fd < 0) return ErrnoToWin(errno);
+  HandleObject obj{HandleObject::kFile};
+  obj.fd = fd;
+  out = AddHandle(std::move(obj));
+  return 0;
+}
+
+std::uint32_t Pc::CloseHandle(Handle h) {
+  auto it = handles_.find(h);
+  if (it == handles_.end() || it->second.kind == HandleObject::kFind || it->second.kind == HandleObject::kRegKey)
+    return win::kErrorInvalidHandle;
+  if (it->second.kind == HandleObject::kFile) ::close(it->second.fd);
+  if (it->second.kind == HandleObject::kDevice)
+    for (auto& model : models_) model->Close(*this, it->second);
+  handles_.erase(it);
+  return 0;
+}
+
+std::uint32_t Pc::GetFileSize(Handle h, std::uint64_t& size) {
+  std::uint32_t err;
+  if (Fault("GetFileSize", err)) return err;
+  HandleObject* o = Object(h);
+  if (!o || o->kind != HandleObject::kFile) return win::kErrorInvalidHandle;
+  struct stat st{};
+  if (::fstat(o->fd, &st) != 0) return ErrnoToWin(errno);
+  size = static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
+std::uint32_t Pc::SeekToEnd(Handle h) {
+  HandleObject* o = Object(h);
+  if (!o || o->kind != HandleObject::kFile) return win::kErrorInvalidHandle;
+  return ::lseek(o->fd, 0, SEEK_END) < 0 ? ErrnoToWin(errno) : 0;
+}
+
+std::uint32_t Pc::WriteFile(Handle h, const void* data, std::uint32_t size, std::uint32_t& written) {
+  written = 0;
+  std::uint32_t err;
+  if (Fault("WriteFile", err)) return err;
+  HandleObject* o = Object(h);
+  if (!o || o->kind != HandleObject::kFile) return win::kErrorInvalidHandle;
+  ssize_t n = ::write(o->fd, data, size);
+  if (n < 0) return ErrnoToWin(errno);
+  written = static_cast<std::uint32_t>(n);
+  return 0;
+}
+
+std::uint32_t Pc::DeviceIoControl(Handle h, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                                  std::uint32_t outSize, std::uint32_t& returned) {
+  returned = 0;
+  std::uint32_t err;
+  if (Fault("DeviceIoControl", err)) return err;
+  HandleObject* o = Object(h);
+  if (!o || o->kind != HandleObject::kDevice) return win::kErrorInvalidHandle;
+  for (auto& model : models_)
+    if (auto r = model->Ioctl(*this, *o, code, in, inSize, out, outSize, returned)) return *r;
+  return 1;  // ERROR_INVALID_FUNCTION: no model serves this control code
+}
+
+std::uint32_t Pc::FindFirstFile(const std::wstring& pattern, Handle& find, plat::FindData& data) {
+  find = plat::kInvalidHandle;
+  std::uint32_t err;
+  if (Fault("FindFirstFile", err)) return err;
+  std::string host = HostPath(pattern);
+  std::string dir = ".", name = host;
+  auto slash = host.rfind('/');
+  if (slash != std::string::npos) {
+    dir = slash == 0 ? "/" : host.substr(0, slash);
+    name = host.substr(slash + 1);
+  }
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return errno == ENOENT ? win::kErrorPathNotFound : ErrnoToWin(errno);
+  std::vector<plat::FindData> found;
+  while (dirent* e = ::readdir(d)) {
+    std::string entry = e->d_name;
+    if (!WildcardMatch(name, entry)) continue;
+    plat::FindData fd;
+    fd.fileName = AnsiToWide(entry);
+    struct stat st{};
+    if (::stat((dir + "/" + entry).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fd.attributes = 0x10;
+    else fd.attributes = 0x20;
+    found.push_back(fd);
+  }
+  ::closedir(d);
+  if (found.empty()) return win::kErrorFileNotFound;
+  // NTFS lists a directory in upper-case name order.
+  std::sort(found.begin(), found.end(), [](const plat::FindData& a, const plat::FindData& b) {
+    return UpperLatin1(WideToAnsiLatin1(a.fileName)) < UpperLatin1(WideToAnsiLatin1(b.fileName));
+  });
+  data = found.front();
+  HandleObject obj{HandleObject::kFind};
+  obj.found = std::move(found);
+  obj.next = 1;
+  find = AddHandle(std::move(obj));
+  return 0;
+}
+
+std::uint32_t Pc::FindNextFile(Handle find, plat::FindData& data) {
+  HandleObject* o = Object(find);
+  if (!o || o->kind != HandleObject::kFind) return win::kErrorInvalidHandle;
+  if (o->next >= o->found.size()) return win::kErrorNoMoreFiles;
+  data = o->found[o->next++];
+  return 0;
+}
+
+void Pc::FindClose(Handle find) {
+  HandleObject* o = Object(find);
+  if (o && o->kind == HandleObject::kFind) handles_.erase(find);
+}
+
+std::uint32_t Pc::DeleteFile(const std::wstring& path) {
+  std::uint32_t err;
+  if (Fault("DeleteFile", err)) return err;
+  const std::string host = HostPath(path);
+  struct stat st{};
+  if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return win::kErrorAccessDenied;
+  if (::unlink(host.c_str()) != 0) return ErrnoToWin(errno);
+  Record({{"ev", "delete-file"}, {"path", WideToAnsi(path)}});
+  return 0;
+}
+
+std::uint32_t Pc::CreateDirectory(const std::wstring& path) {
+  std::uint32_t err;
+  if (Fault("CreateDirectory", err)) return err;
+  if (::mkdir(HostPath(path).c_str(), 0755) != 0) return ErrnoToWin(errno);
+  return 0;
+}
+
+std::uint32_t Pc::GetFileAttributes(const std::wstring& path, std::uint32_t& attributes) {
+  std::uint32_t err;
+  if (Fault("GetFileAttributes", err)) return err;
+  struct stat st{};
+  if (::stat(HostPath(path).c_str(), &st) != 0) return ErrnoToWin(errno);
+  attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+  return 0;
+}
+
+std::FILE* Pc::OpenStream(const std::wstring& path, const wchar_t* mode) {
+  std::uint32_t err;
+  if (Fault("OpenStream", err)) {
+    errno = EACCES;
+    return nullptr;
+  }
+  const std::string host = HostPath(path);
+  struct stat st{};
+  if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return nullptr;
+  }
+  return std::fopen(host.c_str(), WideToAnsi(mode).c_str());
+}
+
+}  // namespace qvl::sim

@@ -1,0 +1,262 @@
+// The simulated PC: one machine, described by a machine file (JSON), behind
+// the platform seam. It keeps a virtual clock and a journal of every side
+// effect, and can make any seam call fail at its Nth use.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/devices.h"
+#include "platform/files.h"
+#include "platform/status.h"
+#include "platform/system.h"
+
+namespace qvl::sim {
+
+using nlohmann::json;
+
+// A machine file that cannot be used; what() says what is wrong and where.
+class MachineError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct RegValue {
+  std::uint32_t type = win::kRegDword;
+  std::vector<std::uint8_t> data;
+};
+
+// One device node of the PnP tree.
+struct Node {
+  std::string instanceId;
+  int parent = -1;  // index into Pc::nodes, -1 for none
+  std::optional<std::uint32_t> address;
+  std::optional<std::vector<std::wstring>> locationPaths;
+  struct Interface {
+    plat::Guid cls;
+    std::string path;
+  };
+  std::vector<Interface> interfaces;
+  std::map<std::string, RegValue> registry;  // the device key (DIREG_DEV)
+  bool enabled = true;
+  json raw;  // the node as the machine file gives it, for the device models
+};
+
+struct Fault {
+  std::string call;
+  std::uint32_t nth = 1;    // fail at this use of the call (counting from 1)
+  std::uint32_t times = 1;  // ... and at this many uses from there on
+  std::uint32_t error = 0;
+};
+
+class Pc : public plat::System, public plat::Files, public plat::Devices {
+ public:
+  static Pc& Get();
+
+  // Replaces the machine. Throws MachineError for a malformed description;
+  // the machine is then left as it was.
+  void Load(const json& machine, const std::string& origin = "machine");
+  void LoadFile(const std::string& path);
+  // An empty Windows 10 PC.
+  void Reset();
+
+  // The journal: every change, request and wait, with the virtual time.
+  void Record(json event);
+  const json& Journal() const { return journal_; }
+  void SetExitCode(std::uint32_t code) { exitCode_ = code; }
+  void WriteJournal(const std::string& path) const;
+  // Where the journal goes when the process ends (empty: nowhere).
+  void SetJournalPath(std::string path) { journalPath_ = std::move(path); }
+  ~Pc() override;
+
+  // True (and the error set) when the fault hook fails this use of `call`.
+  bool Fault(const char* call, std::uint32_t& error);
+  std::uint64_t NowMs() const { return clockMs_; }
+  // Moves the virtual clock (a wait that costs no real time).
+  void Advance(std::uint64_t ms) { clockMs_ += ms; }
+
+  // Host path for a Windows-form path: backslashes become separators, a drive
+  // letter is dropped.
+  static std::string HostPath(const std::wstring& windowsPath);
+  static std::wstring WindowsPath(const std::string& hostPath);
+
+  std::vector<Node>& Nodes() { return nodes_; }
+  const json& Machine() const { return machine_; }
+  int FindNode(const std::string& instanceId) const;
+
+  // plat::System
+  bool RtlGetVersion(plat::OsVersion& out) override;
+  void Sleep(std::uint32_t milliseconds) override;
+  std::uint32_t GetTickCount() override;
+  plat::SystemTime GetLocalTime() override;
+  std::uint32_t GetCurrentThreadId() override;
+  std::wstring GetModuleFileName() override;
+  std::wstring GetCurrentDirectory() override;
+  std::string WideToAnsi(const std::wstring& text) override;
+  std::wstring AnsiToWide(const std::string& text) override;
+
+  // plat::Files
+  std::uint32_t CreateFile(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+                           std::uint32_t disposition, std::uint32_t flags, plat::Handle& out) override;
+  std::uint32_t CloseHandle(plat::Handle h) override;
+  std::uint32_t GetFileSize(plat::Handle h, std::uint64_t& size) override;
+  std::uint32_t SeekToEnd(plat::Handle h) override;
+  std::uint32_t WriteFile(plat::Handle h, const void* data, std::uint32_t size, std::uint32_t& written) override;
+  std::uint32_t DeviceIoControl(plat::Handle h, std::uint32_t code, const void* in, std::uint32_t inSize, void* out,
+                                std::uint32_t outSize, std::uint32_t& returned) override;
+  std::uint32_t FindFirstFile(const std::wstring& pattern, plat::Handle& find, plat::FindData& data) override;
+  std::uint32_t FindNextFile(plat::Handle find, plat::FindData& data) override;
+  void FindClose(plat::Handle find) override;
+  std::uint32_t DeleteFile(const std::wstring& path) override;
+  std::uint32_t CreateDirectory(const std::wstring& path) override;
+  std::uint32_t GetFileAttributes(const std::wstring& path, std::uint32_t& attributes) override;
+  std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode) override;
+
+  // plat::Devices
+  std::uint32_t GetClassDevs(const plat::Guid& interfaceClass, std::uint32_t flags, plat::DevInfoSet& out) override;
+  void DestroyDeviceInfoList(plat::DevInfoSet set) override;
+  std::uint32_t EnumDeviceInterfaces(plat::DevInfoSet set, const plat::Guid& interfaceClass, std::uint32_t index,
+                                     plat::DevInterfaceData& out) override;
+  std::uint32_t EnumDeviceInfo(plat::DevInfoSet set, std::uint32_t index, plat::DevInfoData& out) override;
+  std::uint32_t GetDeviceInterfaceDetail(plat::DevInfoSet set, const plat::DevInterfaceData& iface, void* detail,
+                                         std::uint32_t detailSize, std::uint32_t* required,
+                                         plat::DevInfoData* info) override;
+  std::uint32_t GetDeviceInstanceId(plat::DevInfoSet set, const plat::DevInfoData& info, char* buffer,
+                                    std::uint32_t size, std::uint32_t* required) override;
+  std::uint32_t GetDeviceRegistryProperty(plat::DevInfoSet set, const plat::DevInfoData& info,
+                                          std::uint32_t property, std::uint32_t* type, void* buffer,
+                                          std::uint32_t size, std::uint32_t* required) override;
+  std::uint32_t OpenDeviceInfo(plat::DevInfoSet set, const std::string& instanceId, plat::DevInfoData& out) override;
+  std::uint32_t OpenDevRegKey(plat::DevInfoSet set, const plat::DevInfoData& info, std::uint32_t scope,
+                              std::uint32_t profile, std::uint32_t keyType, std::uint32_t access,
+                              plat::Handle& key) override;
+  std::uint32_t SetClassInstallParams(plat::DevInfoSet set, const plat::DevInfoData& info, const void* params,
+                                      std::uint32_t size) override;
+  std::uint32_t ChangeState(plat::DevInfoSet set, const plat::DevInfoData& info) override;
+  std::uint32_t RegQueryValue(plat::Handle key, const std::string& name, std::uint32_t* type, void* data,
+                              std::uint32_t* size) override;
+  std::uint32_t RegSetValue(plat::Handle key, const std::string& name, std::uint32_t type, const void* data,
+                            std::uint32_t size) override;
+  std::uint32_t RegCloseKey(plat::Handle key) override;
+  std::uint32_t CmLocateDevNode(const std::string& instanceId, std::uint32_t& devInst) override;
+  std::uint32_t CmGetParent(std::uint32_t devInst, std::uint32_t& parent) override;
+  std::uint32_t CmGetDeviceId(std::uint32_t devInst, char* buffer, std::uint32_t size) override;
+  std::uint32_t CmGetDevNodeRegistryProperty(std::uint32_t devInst, std::uint32_t property, bool wide,
+                                             std::uint32_t* type, void* buffer, std::uint32_t* size) override;
+
+  // Handles for the device models (a handle opened on a device node).
+  struct HandleObject {
+    enum Kind { kFile, kDevice, kFind, kRegKey };
+    explicit HandleObject(Kind k) : kind(k) {}
+    Kind kind;
+    int fd = -1;
+    int node = -1;          // kDevice, kRegKey
+    std::string name;       // kDevice: the model's name for the object ("qvusbflt", ...)
+    std::vector<plat::FindData> found;  // kFind: the matches not yet handed out
+    std::size_t next = 0;
+  };
+  HandleObject* Object(plat::Handle h);
+  plat::Handle AddHandle(HandleObject obj);
+
+ private:
+  Pc();
+  struct DevSet {
+    plat::Guid cls{};
+    std::vector<std::pair<int, int>> interfaces;  // (node, interface index)
+    std::vector<int> devices;                      // nodes, in order of first appearance
+    std::map<int, std::vector<std::uint8_t>> installParams;
+  };
+  DevSet* Set(plat::DevInfoSet s);
+  const Node* NodeOf(const plat::DevInfoData& info) const;
+  int AddToSet(DevSet& set, int node);
+
+  json machine_ = json::object();
+  plat::OsVersion version_{10, 0, 19045, 2};
+  bool hasRtlGetVersion_ = true;
+  plat::SystemTime start_{};
+  std::uint64_t clockMs_ = 0;
+  std::uint32_t threadId_ = 0x1234;
+  std::wstring programPath_;
+  std::vector<Node> nodes_;
+  std::vector<struct Fault> faults_;
+  std::map<std::string, std::uint32_t> callCounts_;
+
+  json journal_ = json::array();
+  std::optional<std::uint32_t> exitCode_;
+  std::string journalPath_;
+
+  std::map<plat::Handle, HandleObject> handles_;
+  plat::Handle nextHandle_ = 0x100;
+  std::map<plat::DevInfoSet, DevSet> sets_;
+  plat::DevInfoSet nextSet_ = 0x5000;
+  std::vector<std::unique_ptr<class Model>> models_;
+
+ public:
+  template <class T>
+  T* ModelOf() {
+    for (auto& m : models_)
+      if (auto* t = dynamic_cast<T*>(m.get())) return t;
+    return nullptr;
+  }
+};
+
+// A device model of the simulated PC (USB hubs, the filter driver, the
+// command interpreter, ...): it reads its part of the machine file and serves
+// the device paths and I/O controls that are its own.
+class Model {
+ public:
+  virtual ~Model() = default;
+  // Reads and checks this model's part of the machine; throws MachineError.
+  virtual void Load(Pc& pc, const class Reader& machine) = 0;
+  // A device path that is no file ("\\\\.\\name", or a node's interface
+  // path): nullopt when it is not this model's, else the Windows error code.
+  virtual std::optional<std::uint32_t> Open(Pc&, const std::string& /*path*/, int /*node*/, std::uint32_t /*access*/,
+                                            std::uint32_t /*share*/, Pc::HandleObject& /*out*/) {
+    return std::nullopt;
+  }
+  // DeviceIoControl on a handle this model (or a node it serves) owns:
+  // nullopt when not this model's.
+  virtual std::optional<std::uint32_t> Ioctl(Pc&, Pc::HandleObject& /*target*/, std::uint32_t /*code*/,
+                                             const void* /*in*/, std::uint32_t /*inSize*/, void* /*out*/,
+                                             std::uint32_t /*outSize*/, std::uint32_t& /*returned*/) {
+    return std::nullopt;
+  }
+  // Called when a handle of this model closes.
+  virtual void Close(Pc&, Pc::HandleObject& /*target*/) {}
+};
+
+// Every model of the simulated PC, freshly made (models.cpp).
+std::vector<std::unique_ptr<Model>> CreateModels();
+
+
+// Reads a machine file field with a clear message on a type mismatch.
+class Reader {
+ public:
+  Reader(const json& j, std::string where) : j_(j), where_(std::move(where)) {}
+  const json& Value() const { return j_; }
+  const std::string& Where() const { return where_; }
+  bool Has(const char* key) const { return j_.is_object() && j_.contains(key); }
+  Reader At(const char* key) const;
+  Reader At(std::size_t index) const;
+  std::string String() const;
+  std::uint64_t Number() const;  // also accepts "0x..." text
+  bool Bool() const;
+  std::string String(const char* key, const std::string& def) const;
+  std::uint64_t Number(const char* key, std::uint64_t def) const;
+  bool Bool(const char* key, bool def) const;
+  void ExpectObject() const;
+  void ExpectArray() const;
+  [[noreturn]] void Fail(const std::string& what) const;
+
+ private:
+  const json& j_;
+  std::string where_;
+};
+
+}  // namespace qvl::sim

@@ -1,0 +1,11 @@
+// Text helpers of the simulated PC: its ANSI code page is Latin-1.
+#pragma once
+#include <string>
+
+namespace qvl::sim {
+std::string WideToAnsiLatin1(const std::wstring& text);  // characters above 0xFF become '?'
+std::wstring AnsiToWideLatin1(const std::string& text);
+std::string UpperLatin1(std::string text);
+// Windows file-name pattern match ('*' and '?'), without regard to case.
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+}  // namespace qvl::sim

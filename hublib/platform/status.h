@@ -1,0 +1,38 @@
+// Windows error codes and configuration-manager results, as the numbers that
+// cross the platform seam. One table for the whole library.
+#pragma once
+#include <cstdint>
+
+namespace qvl::win {
+constexpr std::uint32_t kErrorSuccess = 0;
+constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorPathNotFound = 3;
+constexpr std::uint32_t kErrorAccessDenied = 5;
+constexpr std::uint32_t kErrorInvalidHandle = 6;
+constexpr std::uint32_t kErrorNotEnoughMemory = 8;
+constexpr std::uint32_t kErrorInvalidData = 13;
+constexpr std::uint32_t kErrorNoMoreFiles = 18;
+constexpr std::uint32_t kErrorGenFailure = 31;
+constexpr std::uint32_t kErrorSharingViolation = 32;
+constexpr std::uint32_t kErrorNotSupported = 50;
+constexpr std::uint32_t kErrorFileExists = 80;
+constexpr std::uint32_t kErrorInvalidParameter = 87;
+constexpr std::uint32_t kErrorSemTimeout = 121;
+constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorAlreadyExists = 183;
+constexpr std::uint32_t kErrorNoMoreItems = 259;
+constexpr std::uint32_t kErrorNoSuchDevinst = 0xE000020B;
+
+// CONFIGRET values.
+constexpr std::uint32_t kCrSuccess = 0x00;
+constexpr std::uint32_t kCrInvalidDevnode = 0x05;
+constexpr std::uint32_t kCrNoSuchDevnode = 0x0D;
+constexpr std::uint32_t kCrNoSuchValue = 0x25;
+constexpr std::uint32_t kCrBufferSmall = 0x1A;
+constexpr std::uint32_t kCrInvalidData = 0x1F;
+
+// Registry value types.
+constexpr std::uint32_t kRegSz = 1;
+constexpr std::uint32_t kRegDword = 4;
+constexpr std::uint32_t kRegMultiSz = 7;
+}  // namespace qvl::win

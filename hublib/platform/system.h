@@ -1,0 +1,31 @@
+// The platform seam, part 1: clock, version, process and text conversion.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+namespace qvl::plat {
+
+class System {
+ public:
+  virtual ~System() = default;
+
+  // RtlGetVersion looked up in ntdll at run time; false when it is missing.
+  virtual bool RtlGetVersion(OsVersion& out) = 0;
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
+  virtual std::uint32_t GetTickCount() = 0;
+  virtual SystemTime GetLocalTime() = 0;
+  virtual std::uint32_t GetCurrentThreadId() = 0;
+  // GetModuleFileNameW for the program itself, at most 260 characters.
+  virtual std::wstring GetModuleFileName() = 0;
+  // GetCurrentDirectoryW, at most 260 characters.
+  virtual std::wstring GetCurrentDirectory() = 0;
+  // WideCharToMultiByte / MultiByteToWideChar with the ANSI code page.
+  virtual std::string WideToAnsi(const std::wstring& text) = 0;
+  virtual std::wstring AnsiToWide(const std::string& text) = 0;
+};
+
+System& Sys();
+
+}  // namespace qvl::plat

@@ -1,0 +1,29 @@
+# Shared by the scripts: repository root and the installation of what the builds need.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+export WINEDEBUG="${WINEDEBUG:--all}"
+
+QVL_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev
+              g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip)
+
+ensure_packages() {
+  local missing=()
+  for p in "${QVL_PACKAGES[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    $sudo apt-get update -q
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+  fi
+}
+
+# build_preset NAME: configure (once) and build one preset.
+build_preset() {
+  local preset="$1"
+  if [ ! -f "$ROOT/build/$preset/build.ninja" ]; then
+    cmake --preset "$preset" -S "$ROOT" >/dev/null
+  fi
+  cmake --build --preset "$preset"
+}

@@ -1,0 +1,107 @@
+// Halvane's command line on the simulated PC: usage, exit codes, -v and -log.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "scenario/scenario.h"
+
+namespace qvltest {
+namespace {
+
+using nlohmann::json;
+
+const char kUsage[] =
+    "FW Version Check Tool version: v1.0.1.0\n"
+    "----------------------------------------------------\n"
+    "Valid Command Set:\n"
+    " -ds  : To disable usb selective suspend\n"
+    " -es  : To enable usb selective suspend\n"
+    " -v   : Show firmware version\n"
+    " -log : Export firmware version to QVHubVer.log\n"
+    "\n"
+    "----------------------------------------------------\n";
+
+TEST(HalvaneCommandLine, NoArgumentPrintsUsage) {
+  Scenario s;
+  ScenarioRun r = s.Halvane(json::object(), {});
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.code, 0u);
+  EXPECT_TRUE(r.journal["events"].empty());
+}
+
+TEST(HalvaneCommandLine, BadArgumentsEndWithOneAndPrintNothing) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"-v", "-v"}, {"-ds", "x"}, {"-V"}, {"-LOG"}, {"--v"}, {"v"}, {"-d"}, {""}, {"-log "}, {"/v"}};
+  for (const auto& args : cases) {
+    Scenario s;
+    ScenarioRun r = s.Halvane(json::object(), args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.code, 1u) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_FALSE(FileExists(s.Dir() / "QVHubVer.log")) << args[0];
+  }
+}
+
+TEST(HalvaneCommandLine, VersionReportWithoutHubsEndsWithNoDevice) {
+  Scenario s;
+  ScenarioRun r = s.Halvane(json::object(), {"-v"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.code, 0xE0000100u);
+  EXPECT_NE(r.status, 0);  // never 0 for a failure, though 8 bits cannot hold the code
+}
+
+TEST(HalvaneCommandLine, LogWithoutHubsLeavesAnEmptyFile) {
+  Scenario s;
+  WriteFile(s.Dir() / "QVHubVer.log", "Hub-1 = 0x0403\n");  // from an earlier run
+  ScenarioRun r = s.Halvane(json::object(), {"-log"});
+  EXPECT_EQ(r.code, 0xE0000100u);
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(FileExists(s.Dir() / "QVHubVer.log"));
+  EXPECT_EQ(ReadFile(s.Dir() / "QVHubVer.log"), "");
+}
+
+TEST(HalvaneCommandLine, LogFileThatCannotBeCreatedFailsClearly) {
+  // A directory of that name, and a read-only directory.
+  {
+    Scenario s;
+    mkdir((s.Dir() / "QVHubVer.log").c_str(), 0755);
+    ScenarioRun r = s.Halvane(json::object(), {"-log"});
+    EXPECT_EQ(r.code, 0xE0010005u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Cannot create QVHubVer.log\n");
+  }
+  {
+    Scenario s;
+    json machine = {{"faults", {{{"call", "OpenStream"}, {"error", 5}}}}};
+    ScenarioRun r = s.Halvane(machine, {"-log"});
+    EXPECT_EQ(r.code, 0xE0010005u);
+    EXPECT_EQ(r.err, "Cannot create QVHubVer.log\n");
+    EXPECT_FALSE(FileExists(s.Dir() / "QVHubVer.log"));
+  }
+}
+
+TEST(HalvaneCommandLine, MalformedMachineFileIsReportedWithItsPlace) {
+  Scenario s;
+  ScenarioRun r = s.Halvane({{"devices", {{{"instanceId", 7}}}}}, {"-v"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("devices[0].instanceId: expected a string"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  // Not JSON at all.
+  Scenario t;
+  WriteFile(t.Dir() / "bad.json", "{\"windows\": ");
+  ProcessResult p = RunProcess({QVL_HALVANE_EXE, "-v"}, t.Dir().path(), {{"QVL_MACHINE", t.Dir() / "bad.json"}});
+  EXPECT_EQ(p.status, 2);
+  EXPECT_NE(p.err.find("not valid JSON"), std::string::npos) << p.err;
+}
+
+TEST(HalvaneCommandLine, RunsOnAnEmptyWindows10PcWithoutMachineFile) {
+  TempDir dir;
+  ProcessResult p = RunProcess({QVL_HALVANE_EXE, "-v"}, dir.path(), {{"QVL_MACHINE", ""}});
+  EXPECT_EQ(p.status, 255);  // 0xE0000100: low byte 0, so the status is 255
+  EXPECT_EQ(p.out, "");
+}
+
+}  // namespace
+}  // namespace qvltest

@@ -1,0 +1,56 @@
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "discovery/device_manager.h"
+#include "unit/log_fixture.h"
+
+namespace qvltest {
+namespace {
+
+qvl::DeviceEntry* Entry(std::uint64_t location) {
+  auto* e = new qvl::DeviceEntry;
+  e->record = new qvl::QvHubInfo;
+  e->record->location = location;
+  return e;
+}
+
+TEST(DeviceManagerSort, OrdersByUnsignedLocation) {
+  qvl::DeviceList list = {Entry(0x0203000000000000), Entry(0x0103020000000000), Entry(0xFF00000000000000),
+                          Entry(0x0103010000000000)};
+  qvl::QvDeviceManager::SortByLocation(list);
+  std::vector<std::uint64_t> got;
+  for (auto* e : list) got.push_back(e->record->location);
+  EXPECT_EQ(got, (std::vector<std::uint64_t>{0x0103010000000000, 0x0103020000000000, 0x0203000000000000,
+                                             0xFF00000000000000}));
+  qvl::ClearDeviceList(list);
+  EXPECT_TRUE(list.empty());
+  qvl::ClearDeviceList(list);  // an empty list stays empty
+  EXPECT_TRUE(list.empty());
+}
+
+TEST(DeviceEntry, SetComponentIgnoresSlotsPastEight) {
+  qvl::DeviceEntry e;
+  e.SetComponent(8, 0, 0x1234);
+  EXPECT_EQ(e.componentFlags, 0u);
+  e.SetComponent(3, 0, 0x0102);
+  EXPECT_EQ(e.componentFlags, 0x8u);
+  EXPECT_EQ(e.slots[3][1], 0x0102u);
+  EXPECT_EQ(e.slots[3][0], 0xFFFFFFFFu);
+}
+
+using DeviceManagerTest = LogTest;
+
+TEST_F(DeviceManagerTest, UnknownDeviceTypeEnumeratesNothing) {
+  Configure(0x80030005, false, 100, 0);
+  qvl::AcquireRequest request;
+  request.deviceType = 2;
+  qvl::DeviceList list = {Entry(1)};  // emptied first
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qvl::QvDeviceManager::GetInstance().AcquireDevice(request, list), 0xE0000100u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "qvl::QvDeviceManager::AcquireDevice AcquireDevice:0\n");
+  EXPECT_TRUE(list.empty());
+}
+
+}  // namespace
+}  // namespace qvltest

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Checks the Windows products themselves: console programs that need no mingw
+# runtime DLL, with the version resource and an asInvoker manifest, and
+# Brenmoor built from nothing of halvane/ or hublib/.
+# Usage: check_products.sh OUT_WIN32 OUT_WIN64
+set -uo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  local what="$1"; shift
+  if "$@" >/dev/null 2>&1; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
+}
+# Each helper reads its whole input before matching (no early pipe close).
+headers() { x86_64-w64-mingw32-objdump -p "$1"; }
+no_runtime_dll() { local h; h=$(headers "$1") || return 1; ! grep -Eiq 'DLL Name: (libstdc\+\+|libgcc|libwinpthread)' <<<"$h"; }
+is_console() { local h; h=$(headers "$1") || return 1; grep -Eq 'Subsystem\s+00000003' <<<"$h"; }
+has_machine() { local h; h=$(x86_64-w64-mingw32-objdump -f "$1") || return 1; grep -q "$2" <<<"$h"; }
+has_wide_text() { local t; t=$(strings -el "$1"); grep -qF "$2" <<<"$t"; }
+has_text() { local t; t=$(strings "$1"); grep -qF "$2" <<<"$t"; }
+
+for dir in "$1" "$2"; do
+  for exe in Halvane Brenmoor; do
+    f="$dir/$exe.exe"
+    check "$f exists" test -f "$f"
+    check "$f needs no mingw runtime DLL" no_runtime_dll "$f"
+    check "$f is a console program" is_console "$f"
+  done
+  check "$dir/Halvane.exe carries version 1.0.1.0" has_wide_text "$dir/Halvane.exe" "1.0.1.0"
+  check "$dir/Halvane.exe asks for no elevation" has_text "$dir/Halvane.exe" 'level="asInvoker"'
+done
+check "32-bit release is i386" has_machine "$1/Halvane.exe" "pei-i386"
+check "64-bit build is x86-64" has_machine "$2/Halvane.exe" "pei-x86-64"
+
+# Brenmoor's link inputs: nothing from halvane/ or hublib/.
+brenmoor_links_alone() {
+  local rule
+  rule=$(grep -i -A3 -E '^build [^:]*/brenmoor(\.exe)?:' "$1") || return 1
+  [ -n "$rule" ] && ! grep -Eq 'hublib|halvane|qvl_platform' <<<"$rule"
+}
+for preset in win32 win64 linux; do
+  check "Brenmoor ($preset) links nothing of halvane/ or hublib/" \
+    brenmoor_links_alone "$root/build/$preset/build.ninja"
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
