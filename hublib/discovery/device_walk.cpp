@@ -1,0 +1,92 @@
+#include "discovery/device_walk.h"
+
+#include <cstring>
+#include <memory>
+
+#include "diag/debug_log.h"
+#include "discovery/location.h"
+#include "platform/bytes.h"
+#include "platform/devices.h"
+#include "platform/status.h"
+
+namespace qvl {
+
+namespace {
+
+// The location-paths buffer: 520 bytes, offered as 260 at first, grown when
+// a device's paths are longer; the larger buffer is kept for the next device.
+class LocationBuffer {
+ public:
+  std::uint8_t* data() { return buf_.get(); }
+  std::uint32_t capacity() const { return capacity_; }
+  void Grow(std::uint32_t reported) {
+    capacity_ = reported * 2 + 2;
+    buf_.reset(new std::uint8_t[capacity_]());
+  }
+
+ private:
+  std::uint32_t capacity_ = 520;
+  std::unique_ptr<std::uint8_t[]> buf_{new std::uint8_t[520]()};
+};
+
+}  // namespace
+
+bool WalkDeviceInterfaces(const plat::Guid& cls, const WalkOptions& options) {
+  auto& dev = plat::Dev();
+  plat::DevInfoSet set;
+  if (dev.GetClassDevs(cls, plat::kDigcfPresent | plat::kDigcfDeviceInterface, set) != 0) return false;
+  LocationBuffer paths;
+  for (std::uint32_t index = 0;; ++index) {
+    const std::uint32_t number = index + options.firstNumber;
+    plat::DevInterfaceData iface;
+    if (const std::uint32_t err = dev.EnumDeviceInterfaces(set, cls, index, iface)) {
+      if (err == win::kErrorNoMoreItems) break;
+      DebugPrint(kLevelDetail, "%s DiEnumDeviceInterfaces %d failed(0x08%X)\n", options.function, number, err);
+      continue;
+    }
+    std::uint32_t size = 0;
+    dev.GetDeviceInterfaceDetail(set, iface, nullptr, 0, &size, nullptr);
+    if (size == 0 || size > options.maxDetailSize) continue;
+    std::vector<std::uint8_t> detail(size + 1, 0);  // one spare byte keeps the path terminated
+    plat::DevInfoData info;
+    if (dev.GetDeviceInterfaceDetail(set, iface, detail.data(), size, nullptr, &info) != 0) {
+      DebugPrint(kLevelNotice, "%s skip %d datail, size=%u\n", options.function, number, size);
+      continue;
+    }
+    WalkedDevice device;
+    device.index = index;
+    device.interfacePath.assign(reinterpret_cast<const char*>(detail.data() + 4),
+                                strnlen(reinterpret_cast<const char*>(detail.data() + 4), size - 4));
+    char id[201] = {};
+    if (dev.GetDeviceInstanceId(set, info, id, 200, nullptr) != 0) continue;
+    device.instanceId = id;
+    if (!options.accept(device.instanceId)) {
+      DebugPrint(kLevelNotice, "%s skip %d InstID=%s\n", options.function, number, id);
+      continue;
+    }
+
+    std::uint32_t required = 0;
+    std::uint32_t err = dev.GetDeviceRegistryProperty(set, info, plat::kSpdrpLocationPaths, nullptr, paths.data(),
+                                                      260, &required);
+    if (err == win::kErrorInsufficientBuffer) {
+      paths.Grow(required);
+      err = dev.GetDeviceRegistryProperty(set, info, plat::kSpdrpLocationPaths, nullptr, paths.data(), required,
+                                          nullptr);
+    }
+    if (err == 0) {
+      device.location = ParseLocationPath(bytes::Utf16(paths.data(), paths.capacity() / 2), 0, 0);
+    } else if (err == win::kErrorInvalidData) {
+      DebugPrint(kLevelError, "%s GetDeviceRegistryProperty %d path failed(0x08%X), InstID=%s\n", options.function,
+                 number, err, id);
+      device.location = GetDeviceLocation(info);
+    } else {
+      DebugPrint(kLevelNotice, "%s skip %d path, InstID=%s\n", options.function, number, id);
+      continue;
+    }
+    if (!options.take(device)) break;
+  }
+  dev.DestroyDeviceInfoList(set);
+  return true;
+}
+
+}  // namespace qvl

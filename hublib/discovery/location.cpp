@@ -1,0 +1,86 @@
+#include "discovery/location.h"
+
+#include <cwctype>
+
+#include "platform/bytes.h"
+#include "platform/devices.h"
+
+namespace qvl {
+
+namespace {
+
+// A decimal number at `at`; false when there is no digit. Huge numbers are
+// kept to their low byte's worth by the caller.
+bool ReadNumber(const std::wstring& text, std::size_t at, std::uint64_t& value) {
+  value = 0;
+  std::size_t i = at;
+  while (i < text.size() && text[i] >= L'0' && text[i] <= L'9') {
+    if (value < 0x100000000ull) value = value * 10 + static_cast<std::uint64_t>(text[i] - L'0');
+    ++i;
+  }
+  return i > at;
+}
+
+}  // namespace
+
+std::uint64_t ParseLocationPath(const std::wstring& input, std::uint32_t /*size*/, std::uint64_t addresses) {
+  std::wstring text = input;
+  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  std::uint64_t value = 0;
+  int shift = 56;
+  std::size_t pos = 0;
+  for (int round = 0; round < 8; ++round) {
+    const std::size_t hit = text.find(L"#USB", pos);
+    if (hit == std::wstring::npos) break;
+    pos = hit + 4;
+    std::uint64_t number = 0;
+    bool read = false;
+    if (text.compare(pos, 5, L"ROOT(") == 0) {
+      read = ReadNumber(text, pos + 5, number);
+      number += 1;
+    } else if (pos < text.size() && text[pos] == L'(') {
+      read = ReadNumber(text, pos + 1, number);
+    }
+    if (read) value |= (number & 0xFF) << shift;
+    shift -= 8;
+  }
+  while (addresses != 0 && shift >= 0) {
+    value |= (addresses & 0xFF) << shift;
+    addresses >>= 8;
+    shift -= 8;
+  }
+  return value;
+}
+
+std::uint64_t GetDeviceLocation(const plat::DevInfoData& device) {
+  auto& dev = plat::Dev();
+  std::uint8_t buf[4];
+  std::uint32_t size = sizeof buf;
+  if (dev.CmGetDevNodeRegistryProperty(device.devInst, plat::kCmDrpAddress, false, nullptr, buf, &size) != 0)
+    return 0;
+  std::uint64_t addresses = bytes::U32(buf);
+  std::uint32_t node = device.devInst;
+  // A device tree has a root; the bound only guards against a looping one.
+  for (int depth = 0; depth < 64; ++depth) {
+    std::uint32_t parent;
+    if (dev.CmGetParent(node, parent) != 0) return addresses;
+    std::uint8_t paths[512] = {};
+    std::uint32_t pathsSize = sizeof paths - 2;  // keep the text terminated
+    if (dev.CmGetDevNodeRegistryProperty(parent, plat::kCmDrpLocationPaths, true, nullptr, paths, &pathsSize) == 0)
+      return ParseLocationPath(bytes::Utf16(paths, sizeof paths / 2), 256, addresses);
+    size = sizeof buf;
+    if (dev.CmGetDevNodeRegistryProperty(parent, plat::kCmDrpAddress, false, nullptr, buf, &size) != 0)
+      return addresses;
+    addresses = (addresses << 8) + bytes::U32(buf);
+    node = parent;
+  }
+  return addresses;
+}
+
+unsigned PortOfLocation(std::uint64_t location) {
+  for (int shift = 0; shift < 64; shift += 8)
+    if (const unsigned b = (location >> shift) & 0xFF) return b;
+  return 0;
+}
+
+}  // namespace qvl

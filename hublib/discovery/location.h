@@ -1,0 +1,23 @@
+// Physical location of a USB device: root hub number plus 1 in the top byte,
+// then one byte per port from the root downwards.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "platform/types.h"
+
+namespace qvl {
+
+// Reads the first path of a location-paths list ("PCIROOT(0)#PCI(1400)#
+// USBROOT(0)#USB(3)#USB(2)" gives 0x0103020000000000); the bytes of
+// `addresses`, lowest first, continue below the hops the text gave.
+std::uint64_t ParseLocationPath(const std::wstring& text, std::uint32_t size, std::uint64_t addresses);
+
+// The location from the address chain through the configuration manager,
+// for a device without the location-paths property.
+std::uint64_t GetDeviceLocation(const plat::DevInfoData& device);
+
+// The port byte: the lowest non-zero byte of a location, 0 when all are 0.
+unsigned PortOfLocation(std::uint64_t location);
+
+}  // namespace qvl
