@@ -8,6 +8,8 @@
 extern "C" {
 #include <hidsdi.h>
 }
+// The seam's method is CreateFile; the backend calls CreateFileW by name.
+#undef CreateFile
 
 #include <cstddef>
 #include <cstring>
@@ -15,7 +17,6 @@ extern "C" {
 namespace brenmoor {
 namespace {
 
-static_assert(sizeof(GUID) == sizeof(Guid), "GUID");
 static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == kDetailPathOffset, "detail path offset");
 // setupapi packs to 1 byte on 32-bit Windows and to 8 on 64-bit: the record's
 // size field must say 6 or 8.
@@ -31,12 +32,18 @@ PHIDP_PREPARSED_DATA FromPreparsed(PreparsedData p) {
 }
 GUID ToGuid(const Guid& g) {
   GUID out;
-  std::memcpy(&out, &g, sizeof out);
+  out.Data1 = g.data1;
+  out.Data2 = g.data2;
+  out.Data3 = g.data3;
+  std::memcpy(out.Data4, g.data4, sizeof out.Data4);
   return out;
 }
 Guid FromGuid(const GUID& g) {
   Guid out;
-  std::memcpy(&out, &g, sizeof out);
+  out.data1 = g.Data1;
+  out.data2 = g.Data2;
+  out.data3 = g.Data3;
+  std::memcpy(out.data4, g.Data4, sizeof out.data4);
   return out;
 }
 std::uint32_t LastError() { return static_cast<std::uint32_t>(::GetLastError()); }
