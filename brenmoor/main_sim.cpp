@@ -3,6 +3,8 @@
 // where QVL_JOURNAL says. Arguments change nothing.
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "brenmoor/brenmoor.h"
 #include "brenmoor/sim/machine.h"
