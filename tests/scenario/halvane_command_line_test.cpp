@@ -96,6 +96,16 @@ TEST(HalvaneCommandLine, MalformedMachineFileIsReportedWithItsPlace) {
   EXPECT_NE(p.err.find("not valid JSON"), std::string::npos) << p.err;
 }
 
+// The demo PC's file also describes Brenmoor's HID devices, which Halvane's
+// simulated PC leaves alone.
+TEST(HalvaneCommandLine, AcceptsTheDemoPc) {
+  TempDir dir;
+  const std::string demo = std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json";
+  ProcessResult p = RunProcess({QVL_HALVANE_EXE, "-v"}, dir.path(), {{"QVL_MACHINE", demo}});
+  EXPECT_EQ(p.err, "");
+  EXPECT_NE(p.status, 2);
+}
+
 TEST(HalvaneCommandLine, RunsOnAnEmptyWindows10PcWithoutMachineFile) {
   TempDir dir;
   ProcessResult p = RunProcess({QVL_HALVANE_EXE, "-v"}, dir.path(), {{"QVL_MACHINE", ""}});

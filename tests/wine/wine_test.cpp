@@ -85,6 +85,19 @@ TEST(WineHalvane, LogLeavesAnEmptyFile) {
   EXPECT_EQ(ReadFile(dir / "QVHubVer.log"), "");
 }
 
+// Wine has no HID device of the dock. Text-mode standard output turns each
+// "\n" of the text into "\r\n", so its own "\r\n" arrives as "\r\r\n".
+TEST(WineBrenmoor, FindsNoDockAndAsksForIt) {
+  TempDir dir;
+  for (const char* args : {"", "-v extra"}) {
+    WineRun r = Wine("Brenmoor.exe", args, dir.path());
+    EXPECT_EQ(r.out,
+              "\r\r\nWARNING: Please insert the Type-C adapter and check if the device can be recognized!\r\r\n")
+        << args;
+    EXPECT_EQ(r.code, 0) << args;
+  }
+}
+
 }  // namespace
 }  // namespace qvltest
 

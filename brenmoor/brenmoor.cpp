@@ -1,0 +1,130 @@
+#include "brenmoor/brenmoor.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace brenmoor {
+namespace {
+
+struct DockId {
+  std::uint16_t vendorId, productId;
+};
+// Compared as pairs, in this order.
+constexpr DockId kDockDevices[] = {{0x2E6A, 0xC302}, {0x2E6A, 0xC002}, {0x0483, 0x5750}};
+
+// The dock's vendor-defined collection; its other collections are left out.
+constexpr std::uint16_t kDockUsagePage = 0xFF00;
+constexpr std::uint16_t kDockUsage = 0x0001;
+
+constexpr std::uint8_t kVersionReportId = 0x01;
+constexpr std::size_t kMinReportBuffer = 9;
+
+const char kPleaseInsert[] =
+    "\r\nWARNING: Please insert the Type-C adapter and check if the device can be recognized!\r\n";
+const char kOnlyOne[] =
+    "\r\nWARNING: Only one Type - C adapter can be check at time.\n"
+    "Please remove the extra adapter(s) from your laptop before check the FW version.\r\n";
+const char kOpenError[] = "\r\nWARNING: HID_Open error!\r\n";
+const char kCannotCheck[] = "\r\nWARNING: Can not check the Dovrel Kestra2 MCU & PD FW version!\r\n";
+
+void Print(const char* text) { std::printf("%s", text); }
+
+bool IsDockDevice(const HidAttributes& attributes) {
+  for (const DockId& row : kDockDevices)
+    if (row.vendorId == attributes.vendorId && row.productId == attributes.productId) return true;
+  return false;
+}
+
+// Fetches the interface's detail record; false when it has none.
+bool ReadDetail(HidSeam& hid, DevInfoSet set, const InterfaceData& iface, std::vector<std::uint8_t>& record) {
+  std::uint32_t required = 0;
+  // A size query that fails for another reason leaves no usable size, not
+  // even room for the record's own size field.
+  if (hid.GetDeviceInterfaceDetail(set, iface, nullptr, 0, required) != kErrorInsufficientBuffer ||
+      required <= kDetailPathOffset)
+    return false;
+  record.assign(required, 0);
+  std::uint32_t ignored = 0;
+  return hid.GetDeviceInterfaceDetail(set, iface, record.data(), required, ignored) == 0;
+}
+
+// The path of a detail record, up to its NUL or the record's end.
+std::wstring DetailPath(const std::vector<std::uint8_t>& record) {
+  std::wstring path;
+  for (std::size_t i = kDetailPathOffset; i + 1 < record.size(); i += 2) {
+    const auto unit = static_cast<wchar_t>(record[i] | record[i + 1] << 8);
+    if (unit == 0) break;
+    path.push_back(unit);
+  }
+  return path;
+}
+
+// Opens the interface for query only (no access rights, so a device that
+// another process holds still answers) and reads the capabilities of a dock's
+// collection; false for any other device or when a step fails.
+bool QueryDockCaps(HidSeam& hid, const std::wstring& path, HidCaps& caps) {
+  Handle h = kInvalidHandle;
+  if (hid.CreateFile(path, 0, kFileShareRead | kFileShareWrite, kOpenExisting, 0, h) != 0) return false;
+  bool read = false;
+  HidAttributes attributes;
+  PreparsedData data = 0;
+  if (hid.GetAttributes(h, attributes) && IsDockDevice(attributes) && hid.GetPreparsedData(h, data)) {
+    read = hid.GetCaps(data, caps) == kHidpStatusSuccess;
+    hid.FreePreparsedData(data);
+  }
+  hid.CloseHandle(h);
+  return read;
+}
+
+void PrintVersion(HidSeam& hid, const DockInterface& dock) {
+  Handle h = kInvalidHandle;
+  if (dock.path.empty() || hid.CreateFile(dock.path, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite,
+                                          kOpenExisting, kFileFlagOverlapped, h) != 0) {
+    Print(kOpenError);
+    return;
+  }
+  // The handle stays open; the process ends right after and that releases it.
+  std::vector<std::uint8_t> report(std::max<std::size_t>(kMinReportBuffer, dock.featureReportLength), 0);
+  report[0] = kVersionReportId;
+  if (!hid.GetFeature(h, report.data(), dock.featureReportLength)) {
+    Print(kCannotCheck);
+    return;
+  }
+  std::printf("MCU version = 0x0%x%x \r\n", unsigned{report[1]}, unsigned{report[2]});
+}
+
+}  // namespace
+
+std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found) {
+  found.clear();
+  const Guid hidClass = hid.GetHidGuid();
+  DevInfoSet set = 0;
+  if (hid.GetClassDevs(hidClass, kDigcfPresent | kDigcfDeviceInterface, set) != 0) return 0;
+  InterfaceData iface;
+  for (std::uint32_t index = 0;
+       found.size() < kMaxDockInterfaces && hid.EnumDeviceInterfaces(set, hidClass, index, iface) == 0; ++index) {
+    std::vector<std::uint8_t> record;
+    if (!ReadDetail(hid, set, iface, record)) continue;
+    const std::wstring path = DetailPath(record);
+    HidCaps caps;
+    if (QueryDockCaps(hid, path, caps) && caps.usagePage == kDockUsagePage && caps.usage == kDockUsage)
+      found.push_back({path, static_cast<std::uint32_t>(record.size()), caps.inputReportByteLength,
+                       caps.outputReportByteLength, caps.featureReportByteLength});
+  }
+  hid.DestroyDeviceInfoList(set);
+  return found.size();
+}
+
+int Run(HidSeam& hid) {
+  std::vector<DockInterface> found;
+  const std::size_t n = FindDockInterfaces(hid, found);
+  if (n == 0)
+    Print(kPleaseInsert);
+  else if (n > 1)
+    Print(kOnlyOne);
+  else
+    PrintVersion(hid, found.front());
+  return 0;
+}
+
+}  // namespace brenmoor

@@ -1,0 +1,32 @@
+// Brenmoor: finds the dock's vendor-defined HID interface and prints the
+// firmware version of the dock's microcontroller, or one warning that tells
+// the user what to do.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "brenmoor/hid_seam.h"
+
+namespace brenmoor {
+
+// One HID interface of a dock, as the search found it.
+struct DockInterface {
+  std::wstring path;
+  std::uint32_t recordSize = 0;  // of the detail record that held the path
+  std::uint32_t inputReportLength = 0;
+  std::uint32_t outputReportLength = 0;
+  std::uint32_t featureReportLength = 0;
+};
+
+constexpr std::size_t kMaxDockInterfaces = 15;
+
+// Empties `found`, then fills it with the present dock interfaces (at most
+// kMaxDockInterfaces) and returns how many there are.
+std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found);
+
+// The whole program: one line on standard output. The exit code is always 0.
+int Run(HidSeam& hid);
+
+}  // namespace brenmoor
