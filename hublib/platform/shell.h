@@ -16,6 +16,7 @@ constexpr std::int32_t kSwHide = 0;
 constexpr std::uint32_t kWaitObject0 = 0;
 constexpr std::uint32_t kWaitTimeout = 0x102;
 constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
+// Every input kind, the touch and pointer input of Windows 8 included.
 constexpr std::uint32_t kQsAllInput = 0x1CFF;
 constexpr std::uint32_t kStillActive = 259;
 

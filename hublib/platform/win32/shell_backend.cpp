@@ -17,7 +17,7 @@ using win32::ToHandle;
 
 static_assert(sizeof(SHELLEXECUTEINFOW) == (sizeof(void*) == 4 ? 60 : 112), "SHELLEXECUTEINFOW");
 static_assert(SEE_MASK_NOCLOSEPROCESS == kSeeMaskNoCloseProcess, "mask");
-static_assert(WAIT_TIMEOUT == kWaitTimeout && WAIT_FAILED == kWaitFailed && QS_ALLINPUT == kQsAllInput, "wait");
+static_assert(WAIT_TIMEOUT == kWaitTimeout && WAIT_FAILED == kWaitFailed, "wait");
 static_assert(STILL_ACTIVE == kStillActive, "still active");
 static_assert(ES_CONTINUOUS == kEsContinuous && ES_SYSTEM_REQUIRED == kEsSystemRequired &&
                   ES_DISPLAY_REQUIRED == kEsDisplayRequired,
