@@ -245,7 +245,10 @@ TEST_F(PowerManagerTest, AnyFailingCallLeavesNoHubDisabled) {
     for (const auto& c : calls) restoreUses[c] = Pc::Get().Calls(c) - setUses[c];
   }
   testing::internal::GetCapturedStdout();
-  int runs = 0;
+  for (const auto& c : calls) {
+    EXPECT_GT(setUses[c], 0u) << c << ": the sweep would not reach it";
+    EXPECT_GT(restoreUses[c], 0u) << c << ": the sweep would not reach it";
+  }
   for (bool restore : {false, true}) {
     for (const auto& c : calls) {
       const std::uint32_t uses = restore ? restoreUses[c] : setUses[c];
@@ -259,11 +262,9 @@ TEST_F(PowerManagerTest, AnyFailingCallLeavesNoHubDisabled) {
                                 : "qvl::PowerManagerUsbHub::SetSelectiveSuspendRegedit() ln:5") +
             " fail!(0x" + (c == "ChangeState" ? "E0010004" : "E0010003") + ")\n";
         ExpectNothingHalfDone(Journal(), log, enableFailure, where);
-        ++runs;
       }
     }
   }
-  EXPECT_GT(runs, 30);  // every use of every call of both steps was failed once
 }
 
 }  // namespace
