@@ -247,7 +247,9 @@ TEST_F(PowerManagerTest, AnyFailingCallLeavesNoHubDisabled) {
   testing::internal::GetCapturedStdout();
   for (const auto& c : calls) {
     EXPECT_GT(setUses[c], 0u) << c << ": the sweep would not reach it";
-    if (c != "RegQueryValue") EXPECT_GT(restoreUses[c], 0u) << c << ": the sweep would not reach it";  // restore reads no value
+    if (c != "RegQueryValue") {  // the restore step reads no value
+      EXPECT_GT(restoreUses[c], 0u) << c << ": the sweep would not reach it";
+    }
   }
   for (bool restore : {false, true}) {
     for (const auto& c : calls) {
