@@ -1,14 +1,79 @@
 #include "power/power_manager.h"
 
+#include <cwchar>
+
+#include "diag/debug_log.h"
+#include "platform/bytes.h"
+#include "platform/devices.h"
+#include "platform/shell.h"
+#include "platform/status.h"
+#include "platform/system.h"
+#include "power/process_invoke.h"
+
 namespace qvl {
+
+namespace {
+
+const char kRegedit[] = "qvl::PowerManagerUsbHub::SetSelectiveSuspendRegedit";
+const char kRestore[] = "qvl::PowerManagerUsbHub::RestoreSelectiveSuspendRegedit";
+const char kValueName[] = "EnableSelectiveSuspend";
+const wchar_t kUsbSubgroup[] = L"2a737441-1930-4402-8d77-b2bebba308a3";
+const wchar_t kUsbSelectiveSuspend[] = L"48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
+constexpr std::uint32_t kSettleMs = 3000;
+
+// Opens a hub's device information and its device registry key; a failure
+// is logged under `function` and the hub is passed over.
+bool OpenHub(plat::DevInfoSet set, const char* id, const char* function, plat::DevInfoData& info, plat::Handle& key) {
+  auto& dev = plat::Dev();
+  if (const std::uint32_t err = dev.OpenDeviceInfo(set, id, info)) {
+    DebugPrint(kLevelError, "%s SetupDiOpenDeviceInfo ERROR! %u!\n", function, err);
+    return false;
+  }
+  if (const std::uint32_t err =
+          dev.OpenDevRegKey(set, info, plat::kDicsFlagGlobal, 0, plat::kDiregDev, plat::kKeyAllAccess, key)) {
+    key = plat::kInvalidHandle;
+    DebugPrint(kLevelError, "%s SetupDiOpenDevRegKey ERROR! %u!\n", function, err);
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t WriteValue(plat::Handle key, std::uint32_t value) {
+  std::uint8_t data[4];
+  bytes::PutU32(data, value);
+  return plat::Dev().RegSetValue(key, kValueName, win::kRegDword, data, sizeof data);
+}
+
+void CloseKey(plat::Handle& key) {
+  if (key == plat::kInvalidHandle) return;
+  plat::Dev().RegCloseKey(key);
+  key = plat::kInvalidHandle;
+}
+
+}  // namespace
 
 PowerManagerUsbHub& PowerManagerUsbHub::GetInstance() {
   static PowerManagerUsbHub instance;
   return instance;
 }
 
-PowerManagerUsbHub::PowerManagerUsbHub() = default;
-PowerManagerUsbHub::~PowerManagerUsbHub() = default;
+PowerManagerUsbHub::PowerManagerUsbHub() {
+  plat::VersionTest test;
+  test.major = 6;
+  test.minor = 0;
+  test.servicePackMajor = 0;
+  test.typeMask = plat::kVerMajorVersion | plat::kVerMinorVersion | plat::kVerServicePackMajor;
+  test.condition = plat::kVerGreaterEqual;
+  m_bPowerPlanSupported = plat::Sh().VerifyVersionInfo(test) == 0;
+  test.minor = 2;
+  m_bRegistrySupported = plat::Sh().VerifyVersionInfo(test) != 0;
+}
+
+PowerManagerUsbHub::~PowerManagerUsbHub() {
+  if (!m_bRestoreOnExit) return;
+  if (m_bPowerPlanChanged) SetSelectiveSuspendPowerPlan(m_byPowerPlanRestore != 0);
+  if (!m_mapRestore.empty()) RestoreSelectiveSuspendRegedit();
+}
 
 void PowerManagerUsbHub::SetOption(bool enable, bool restoreOnExit) {
   m_bEnable = enable;
@@ -25,14 +90,163 @@ void PowerManagerUsbHub::SetSelectiveSuspend(const HubList& hubs, bool enableSus
   if (m_bRegistrySupported) SetSelectiveSuspendRegedit(hubs, enableSuspend);
 }
 
-std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendPowerPlan(bool /*enableSuspend*/) {
-  if (!m_bEnable || !m_bPowerPlanSupported) return kStatusPowerDisabled;
-  return kStatusPowerDisabled;
+std::uint32_t PowerManagerUsbHub::RunCommand(const wchar_t* parameters) {
+  // The interpreter by its full path, working in the system directory: a
+  // "cmd.exe" or "POWERCFG" planted in the current directory is never run.
+  std::wstring system;
+  if (const std::uint32_t err = plat::Sh().GetSystemDirectory(system)) {
+    DebugPrint(kLevelError, "GetSystemDirectory ERROR! %u\n", err);
+    return kStatusShellExecuteFailed;
+  }
+  ProcessInvokeInfo info;
+  info.file = system + L"\\cmd.exe";
+  info.parameters = parameters;
+  info.directory = system;
+  info.result = 0;
+  info.timeout = 0x7FFFFFFF;
+  ProcessInvoke invoke;
+  return invoke.Execute(info);
 }
 
-std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendRegedit(const HubList& /*hubs*/, bool /*enableSuspend*/) {
+std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendPowerPlan(bool enableSuspend) {
+  const int v = enableSuspend ? 1 : 0;
+  if (!m_bEnable || !m_bPowerPlanSupported) return kStatusPowerDisabled;
+  // The plan already holds v by this object's own change.
+  if (m_bPowerPlanChanged && m_byPowerPlanRestore != v) return 0;
+  plat::Sh().SetThreadExecutionState(v == 0 ? plat::kEsContinuous | plat::kEsSystemRequired | plat::kEsDisplayRequired
+                                            : plat::kEsContinuous);
+
+  wchar_t parameters[200];
+  std::swprintf(parameters, 200, L"/c POWERCFG -SETACVALUEINDEX SCHEME_CURRENT %ls %ls %03d", kUsbSubgroup,
+                kUsbSelectiveSuspend, v);
+  if (const std::uint32_t status = RunCommand(parameters)) {
+    DebugPrint(kLevelError, "Powercfg SetAcValueIndex ERROR!\n");
+    return status;
+  }
+  std::swprintf(parameters, 200, L"/c POWERCFG -SETDCVALUEINDEX SCHEME_CURRENT %ls %ls %03d", kUsbSubgroup,
+                kUsbSelectiveSuspend, v);
+  if (const std::uint32_t status = RunCommand(parameters)) {
+    DebugPrint(kLevelError, "Powercfg SetDcValueIndex ERROR!\n");
+    return status;
+  }
+  if (const std::uint32_t status = RunCommand(L"/c POWERCFG -SETACTIVE SCHEME_CURRENT")) {
+    DebugPrint(kLevelError, "Powercfg SetActive ERROR!\n");
+    return status;
+  }
+  plat::Sys().Sleep(kSettleMs);
+
+  if (m_bRestoreOnExit) {
+    if (m_bPowerPlanChanged && m_byPowerPlanRestore == v) {
+      m_bPowerPlanChanged = false;  // back where it was
+    } else {
+      m_bPowerPlanChanged = true;
+      m_byPowerPlanRestore = static_cast<std::uint8_t>(v ^ 1);
+    }
+  }
+  DebugPrint(kLevelDetail, "Power plan Success : %d!\n", v);
+  return 0;
+}
+
+std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendRegedit(const HubList& hubs, bool enableSuspend) {
+  const std::uint32_t v = enableSuspend ? 1 : 0;
   if (!m_bEnable || !m_bRegistrySupported) return kStatusPowerDisabled;
-  return kStatusPowerDisabled;
+  if (hubs.empty()) return kStatusEmptyHubList;
+  auto& dev = plat::Dev();
+  plat::DevInfoSet set;
+  if (dev.GetClassDevs(plat::kGuidDevInterfaceUsbHub, plat::kDigcfDeviceInterface, set) != 0)
+    return kStatusHubClassDevsFailed;
+
+  std::uint32_t status = 0;
+  std::vector<plat::DevInfoData> disabled;
+  plat::Handle key = plat::kInvalidHandle;
+  for (const char* id : hubs) {
+    CloseKey(key);
+    plat::DevInfoData info;
+    if (!OpenHub(set, id, kRegedit, info, key)) continue;
+    std::uint8_t value[4] = {};
+    std::uint32_t type = 0, size = sizeof value;
+    if (dev.RegQueryValue(key, kValueName, &type, value, &size) != 0) {
+      DebugPrint(kLevelError, "%s SS key not exist.\n", kRegedit);
+    } else if (bytes::U32(value) == v) {
+      DebugPrint(kLevelTrace, "already disable SS.\n");
+      continue;
+    }
+    status = ChangeDeviceState(set, info, false);
+    if (status != 0) continue;
+    disabled.push_back(info);
+    if (const std::uint32_t err = WriteValue(key, v)) {
+      DebugPrint(kLevelError, "%s Set SS value ERROR! %u\n", kRegedit, err);
+      continue;
+    }
+    auto it = m_mapRestore.find(id);
+    if (it != m_mapRestore.end() && it->second == v)
+      m_mapRestore.erase(it);  // back where it was before this object first changed it
+    else
+      m_mapRestore[id] = static_cast<std::uint8_t>(v ^ 1);
+  }
+  CloseKey(key);
+  if (!disabled.empty()) {
+    plat::Sys().Sleep(kSettleMs);
+    EnableHubs(set, disabled, kRegedit, 5);
+  }
+  dev.DestroyDeviceInfoList(set);
+  return status;
+}
+
+std::uint32_t PowerManagerUsbHub::RestoreSelectiveSuspendRegedit() {
+  auto& dev = plat::Dev();
+  plat::DevInfoSet set;
+  if (dev.GetClassDevs(plat::kGuidDevInterfaceUsbHub, plat::kDigcfDeviceInterface, set) != 0)
+    return kStatusHubClassDevsFailed;
+
+  std::uint32_t status = 0;
+  std::vector<plat::DevInfoData> disabled;
+  plat::Handle key = plat::kInvalidHandle;
+  for (const auto& [id, value] : m_mapRestore) {
+    CloseKey(key);
+    plat::DevInfoData info;
+    if (!OpenHub(set, id.c_str(), kRestore, info, key)) continue;
+    status = ChangeDeviceState(set, info, false);
+    if (status != 0) continue;
+    disabled.push_back(info);
+    if (const std::uint32_t err = WriteValue(key, value)) {
+      DebugPrint(kLevelError, "Set EnableSelectiveSuspend ERROR! %u\n", err);
+      status = kStatusRestoreWriteFailed;
+    }
+  }
+  CloseKey(key);
+  plat::Sys().Sleep(kSettleMs);
+  // A hub that enables again does not hide a value that could not be written.
+  if (const std::uint32_t err = EnableHubs(set, disabled, kRestore, 4)) status = err;
+  dev.DestroyDeviceInfoList(set);
+  return status;
+}
+
+std::uint32_t PowerManagerUsbHub::EnableHubs(plat::DevInfoSet set, const std::vector<plat::DevInfoData>& hubs,
+                                             const char* function, int step) {
+  std::uint32_t failure = 0;
+  for (const plat::DevInfoData& info : hubs) {
+    if (const std::uint32_t err = ChangeDeviceState(set, info, true)) {
+      DebugPrint(kLevelError, "%s() ln:%d fail!(0x%08X)\n", function, step, err);
+      failure = err;
+    }
+  }
+  return failure;
+}
+
+std::uint32_t PowerManagerUsbHub::ChangeDeviceState(plat::DevInfoSet set, const plat::DevInfoData& info, bool enable) {
+  // SP_PROPCHANGE_PARAMS: class-install header (size 8, DIF_PROPERTYCHANGE),
+  // state change, scope DICS_FLAG_CONFIGSPECIFIC, hardware profile 0.
+  std::uint8_t params[20];
+  bytes::PutU32(params, 8);
+  bytes::PutU32(params + 4, 0x12);
+  bytes::PutU32(params + 8, enable ? 1 : 2);
+  bytes::PutU32(params + 12, 2);
+  bytes::PutU32(params + 16, 0);
+  if (plat::Dev().SetClassInstallParams(set, info, params, sizeof params) != 0)
+    return kStatusSetClassInstallParamsFailed;
+  if (plat::Dev().ChangeState(set, info) != 0) return kStatusChangeStateFailed;
+  return 0;
 }
 
 }  // namespace qvl

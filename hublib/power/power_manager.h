@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/types.h"
+
 namespace qvl {
 
 // Pointers to the instance-identifier texts of hub records.
@@ -21,7 +23,12 @@ class IPowerManager {
   ~IPowerManager() = default;
 };
 
+constexpr std::uint32_t kStatusEmptyHubList = 0xE0001000;
 constexpr std::uint32_t kStatusPowerDisabled = 0xE0001002;
+constexpr std::uint32_t kStatusRestoreWriteFailed = 0xE0001007;
+constexpr std::uint32_t kStatusHubClassDevsFailed = 0xE0010000;
+constexpr std::uint32_t kStatusSetClassInstallParamsFailed = 0xE0010003;
+constexpr std::uint32_t kStatusChangeStateFailed = 0xE0010004;
 
 class PowerManagerUsbHub : public IPowerManager {
  public:
@@ -30,14 +37,30 @@ class PowerManagerUsbHub : public IPowerManager {
 
   void SetOption(bool enable, bool restoreOnExit) override;
   void GetOption(bool& enable, bool& restoreOnExit) override;
+  // enableSuspend false switches selective suspend off, true on.
   void SetSelectiveSuspend(const HubList& hubs, bool enableSuspend) override;
+  // With the restore option set, puts back what this object changed.
   virtual ~PowerManagerUsbHub();
+
+  PowerManagerUsbHub(const PowerManagerUsbHub&) = delete;
+  PowerManagerUsbHub& operator=(const PowerManagerUsbHub&) = delete;
 
   std::uint32_t SetSelectiveSuspendPowerPlan(bool enableSuspend);
   std::uint32_t SetSelectiveSuspendRegedit(const HubList& hubs, bool enableSuspend);
+  std::uint32_t RestoreSelectiveSuspendRegedit();
+  std::uint32_t ChangeDeviceState(plat::DevInfoSet set, const plat::DevInfoData& info, bool enable);
+
+ protected:
+  // GetInstance makes the process's one; tests derive to make their own.
+  PowerManagerUsbHub();
 
  private:
-  PowerManagerUsbHub();
+  // Runs "cmd.exe" from the system directory with `parameters`.
+  std::uint32_t RunCommand(const wchar_t* parameters);
+  // Enables the hubs that a registry step disabled, with the device
+  // information they were disabled through; returns the last failure, else 0.
+  std::uint32_t EnableHubs(plat::DevInfoSet set, const std::vector<plat::DevInfoData>& hubs, const char* function,
+                           int step);
 
   bool m_bEnable = true;
   bool m_bRestoreOnExit = true;

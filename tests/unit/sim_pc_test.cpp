@@ -38,6 +38,10 @@ TEST(SimMachine, RejectsMalformedMachinesWithThePlace) {
        "machine.devices[0].interfaces[0].class"},
       {{{"devices", {{{"instanceId", "A"}, {"registry", {{"v", -1}}}}}}}, "machine.devices[0].registry.v"},
       {{{"faults", {{{"call", "CreateFile"}}}}}, "machine.faults[0]: missing \"error\""},
+      {{{"power", {{"ac", 2}}}}, "machine.power.ac: the selective-suspend setting has the value indexes 0 and 1"},
+      {{{"shell", {{"programs", {{"C:\\x.exe", {{"runMs", "soon"}}}}}}}}, "machine.shell.programs.C:\\x.exe.runMs"},
+      {{{"shell", {{"messages", {-1}}}}}, "machine.shell.messages[0]"},
+      {{{"systemDirectory", "\\"}}, "machine.systemDirectory: must name a directory"},
   };
   for (const Case& c : cases) {
     Pc::Get().Load(kTwoDevices);

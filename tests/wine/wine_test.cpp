@@ -14,20 +14,24 @@ std::string g_exeDir;
 
 struct WineRun {
   std::string out;          // the program's output, CR LF as Windows writes it
+  std::string err;          // Wine's own messages (its traces, with WINEDEBUG)
   long long code = -99999;  // %ERRORLEVEL% as cmd shows it (signed 32 bits)
 };
 
 // Runs "prog args" under cmd, in `cwd`, and reads the exit code that cmd saw.
-WineRun Wine(const std::string& exe, const std::string& args, const std::string& cwd) {
+// `exe` is a name in the product directory or an absolute path.
+WineRun Wine(const std::string& exe, const std::string& args, const std::string& cwd,
+             const std::string& debug = "-all") {
   const std::string marker = "@@EXIT=";
   // Wine maps Z: to the root. cmd sees the line unquoted: the path holds no blank.
-  std::string program = "Z:" + g_exeDir + "/" + exe;
+  std::string program = "Z:" + (exe[0] == '/' ? exe : g_exeDir + "/" + exe);
   for (char& c : program)
     if (c == '/') c = '\\';
   const std::string line = program + (args.empty() ? "" : " " + args) + " & echo " +
                            marker + "%ERRORLEVEL%";
-  ProcessResult p = RunProcess({"/usr/lib/wine/wine64", "cmd", "/c", line}, cwd, {{"WINEDEBUG", "-all"}});
+  ProcessResult p = RunProcess({"/usr/lib/wine/wine64", "cmd", "/c", line}, cwd, {{"WINEDEBUG", debug}});
   WineRun r;
+  r.err = p.err;
   const auto at = p.out.rfind(marker);
   if (at == std::string::npos) {
     r.out = p.out;
@@ -95,6 +99,49 @@ TEST(WineBrenmoor, FindsNoDockAndAsksForIt) {
               "\r\r\nWARNING: Please insert the Type-C adapter and check if the device can be recognized!\r\r\n")
         << args;
     EXPECT_EQ(r.code, 0) << args;
+  }
+}
+
+TEST(WinePlatform, ProcessInvocationAndVersionTestOnTheRealShell) {
+  TempDir dir;
+  WineRun r = Wine("platform_checks.exe", "", dir.path());
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+}
+
+// Wine here says it is Windows 7: the hub search finds no hub, so nothing is
+// changed and the code says so.
+TEST(WineHalvane, SelectiveSuspendOnWindows7FindsNoHub) {
+  for (const char* command : {"-ds", "-es"}) {
+    TempDir dir;
+    WineRun r = Wine("Halvane.exe", command, dir.path());
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.code, static_cast<int>(0xE0000100u)) << command;
+  }
+}
+
+// As Windows 10 (set for this copy's name only), the power plan is changed:
+// the system directory's interpreter runs the three POWERCFG commands. Wine
+// has no POWERCFG; only the start of the interpreter counts.
+TEST(WineHalvane, SelectiveSuspendOnWindows10RunsTheSystemsInterpreter) {
+  const std::string name = "HalvaneAsWindows10.exe";
+  ProcessResult reg = RunProcess({"/usr/lib/wine/wine64", "reg", "add",
+                                  "HKCU\\Software\\Wine\\AppDefaults\\" + name, "/v", "Version", "/d", "win10", "/f"},
+                                 "/", {{"WINEDEBUG", "-all"}});
+  ASSERT_EQ(reg.status, 0) << reg.out << reg.err;
+  for (const char* command : {"-ds", "-es"}) {
+    TempDir dir;
+    WriteFile(dir / name, ReadFile(g_exeDir + "/Halvane.exe"));
+    WineRun r = Wine(dir / name, command, dir.path(), "+process");
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.code, 0) << command;
+    const std::string value = std::string(command) == "-ds" ? "000" : "001";
+    const std::string cmd = "cmdline L\"\\\"C:\\\\windows\\\\system32\\\\cmd.exe\\\" /c POWERCFG ";
+    const std::string guids = " SCHEME_CURRENT 2a737441-1930-4402-8d77-b2bebba308a3 48e6b7a6-50f5-4782-a5d4-53bb8f07e226 ";
+    for (const std::string& started : {cmd + "-SETACVALUEINDEX" + guids + value + "\"",
+                                       cmd + "-SETDCVALUEINDEX" + guids + value + "\"",
+                                       cmd + "-SETACTIVE SCHEME_CURRENT\""})
+      EXPECT_NE(r.err.find(started), std::string::npos) << command << ": not started: " << started;
   }
 }
 

@@ -5,4 +5,5 @@ namespace qvl::plat {
 System& Sys() { return sim::Pc::Get(); }
 Files& Fs() { return sim::Pc::Get(); }
 Devices& Dev() { return sim::Pc::Get(); }
+Shell& Sh() { return sim::Pc::Get(); }
 }  // namespace qvl::plat

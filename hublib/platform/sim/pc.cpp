@@ -55,16 +55,21 @@ plat::SystemTime ParseTime(const Reader& r) {
   return t;
 }
 
-plat::OsVersion ParseWindows(const Reader& r, bool& hasRtl) {
+plat::OsVersion ParseWindows(const Reader& r, bool& hasRtl, std::uint16_t& servicePack) {
   hasRtl = true;
   if (r.Value().is_string()) {
-    static const std::map<std::string, plat::OsVersion> kNamed = {
-        {"10", {10, 0, 19045, 2}}, {"11", {10, 0, 22631, 2}}, {"8.1", {6, 3, 9600, 2}},
-        {"8", {6, 2, 9200, 2}},    {"7", {6, 1, 7601, 2}},     {"vista", {6, 0, 6002, 2}},
-        {"xp", {5, 1, 2600, 2}},   {"2000", {5, 0, 2195, 2}},  {"9x", {4, 10, 2222, 1}}};
+    struct Named {
+      plat::OsVersion version;
+      std::uint16_t servicePack;
+    };
+    static const std::map<std::string, Named> kNamed = {
+        {"10", {{10, 0, 19045, 2}, 0}}, {"11", {{10, 0, 22631, 2}, 0}},   {"8.1", {{6, 3, 9600, 2}, 0}},
+        {"8", {{6, 2, 9200, 2}, 0}},    {"7", {{6, 1, 7601, 2}, 1}},      {"vista", {{6, 0, 6002, 2}, 2}},
+        {"xp", {{5, 1, 2600, 2}, 3}},   {"2000", {{5, 0, 2195, 2}, 4}},   {"9x", {{4, 10, 2222, 1}, 0}}};
     auto it = kNamed.find(r.String());
     if (it == kNamed.end()) r.Fail("unknown Windows version \"" + r.String() + "\"");
-    return it->second;
+    servicePack = it->second.servicePack;
+    return it->second.version;
   }
   r.ExpectObject();
   plat::OsVersion v;
@@ -72,8 +77,40 @@ plat::OsVersion ParseWindows(const Reader& r, bool& hasRtl) {
   v.minor = static_cast<std::uint32_t>(r.Number("minor", 0));
   v.build = static_cast<std::uint32_t>(r.Number("build", 0));
   v.platformId = static_cast<std::uint32_t>(r.Number("platform", 2));
+  const std::uint64_t sp = r.Number("servicePack", 0);
+  if (sp > 0xFFFF) r.At("servicePack").Fail("a service pack number holds 16 bits");
+  servicePack = static_cast<std::uint16_t>(sp);
   hasRtl = r.Bool("rtlGetVersion", true);
   return v;
+}
+
+std::uint32_t Dword(const Reader& r) {
+  const std::uint64_t v = r.Number();
+  if (v > 0xFFFFFFFFull) r.Fail("a number of 32 bits");
+  return static_cast<std::uint32_t>(v);
+}
+
+PowerScheme ParsePower(const Reader& r) {
+  r.ExpectObject();
+  PowerScheme p;
+  for (const char* key : {"ac", "dc"}) {
+    if (!r.Has(key)) continue;
+    const std::uint32_t v = Dword(r.At(key));
+    if (v > 1) r.At(key).Fail("the selective-suspend setting has the value indexes 0 and 1");
+    (std::string(key) == "ac" ? p.ac : p.dc) = v;
+  }
+  return p;
+}
+
+Program ParseProgram(const Reader& r) {
+  r.ExpectObject();
+  Program p;
+  p.runMs = r.Number("runMs", 0);
+  if (r.Has("exitCode")) p.exitCode = Dword(r.At("exitCode"));
+  p.instance = r.Number("instance", 42);
+  p.process = r.Bool("process", true);
+  if (r.Has("waitResult")) p.waitResult = Dword(r.At("waitResult"));
+  return p;
 }
 
 }  // namespace
@@ -164,8 +201,36 @@ void Pc::Load(const json& machine, const std::string& origin) {
   m.ExpectObject();
   // Everything is read aside first: a machine is taken whole or not at all.
   bool hasRtl = true;
+  std::uint16_t servicePack = 0;
   plat::OsVersion version{10, 0, 19045, 2};
-  if (m.Has("windows")) version = ParseWindows(m.At("windows"), hasRtl);
+  if (m.Has("windows")) version = ParseWindows(m.At("windows"), hasRtl, servicePack);
+  std::wstring systemDirectory = L"C:\\Windows\\system32";
+  if (m.Has("systemDirectory")) {
+    systemDirectory = AnsiToWide(m.At("systemDirectory").String());
+    while (!systemDirectory.empty() && systemDirectory.back() == L'\\') systemDirectory.pop_back();
+    if (systemDirectory.empty()) m.At("systemDirectory").Fail("must name a directory");
+  }
+  PowerScheme power;
+  if (m.Has("power")) power = ParsePower(m.At("power"));
+  std::map<std::string, std::pair<std::string, Program>> programs;
+  std::vector<Message> messages;
+  if (m.Has("shell")) {
+    Reader shell = m.At("shell");
+    shell.ExpectObject();
+    if (shell.Has("programs")) {
+      Reader progs = shell.At("programs");
+      progs.ExpectObject();
+      for (auto it = progs.Value().begin(); it != progs.Value().end(); ++it)
+        programs[UpperLatin1(it.key())] = {it.key(), ParseProgram(Reader(it.value(), progs.Where() + "." + it.key()))};
+    }
+    if (shell.Has("messages")) {
+      Reader ms = shell.At("messages");
+      ms.ExpectArray();
+      for (std::size_t i = 0; i < ms.Value().size(); ++i) messages.push_back({ms.At(i).Number(), false});
+      std::stable_sort(messages.begin(), messages.end(),
+                       [](const Message& a, const Message& b) { return a.at < b.at; });
+    }
+  }
   plat::SystemTime start;
   start.year = 2026;
   start.month = 1;
@@ -285,7 +350,14 @@ void Pc::Load(const json& machine, const std::string& origin) {
   sets_.clear();
   machine_ = machine;
   version_ = version;
+  servicePack_ = servicePack;
   hasRtlGetVersion_ = hasRtl;
+  systemDirectory_ = systemDirectory;
+  power_ = power;
+  programs_ = std::move(programs);
+  messages_ = std::move(messages);
+  processes_.clear();
+  executionState_ = plat::kEsContinuous;
   start_ = start;
   clockMs_ = 0;
   threadId_ = threadId;
@@ -317,6 +389,11 @@ void Pc::WriteJournal(const std::string& path) const {
   out << (journal_.empty() ? "]" : "\n  ]");
   if (exitCode_) out << ",\n  \"exit_code\": " << *exitCode_;
   out << "\n}\n";
+}
+
+std::uint32_t Pc::Calls(const std::string& call) const {
+  auto it = callCounts_.find(call);
+  return it == callCounts_.end() ? 0 : it->second;
 }
 
 bool Pc::Fault(const char* call, std::uint32_t& error) {

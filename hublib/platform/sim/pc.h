@@ -14,6 +14,7 @@
 
 #include "platform/devices.h"
 #include "platform/files.h"
+#include "platform/shell.h"
 #include "platform/status.h"
 #include "platform/system.h"
 
@@ -48,6 +49,29 @@ struct Node {
   json raw;  // the node as the machine file gives it, for the device models
 };
 
+// How a program file behaves when the shell starts it (machine file "shell").
+struct Program {
+  std::uint64_t runMs = 0;                  // how long it runs on the virtual clock
+  std::optional<std::uint32_t> exitCode;    // unset: 0, or what the interpreter's command gives
+  std::uint64_t instance = 42;              // hInstApp; 32 or less reads as a failed start
+  bool process = true;                      // false: no process handle comes back
+  std::optional<std::uint32_t> waitResult;  // what a wait returns when it ends, instead of 0
+};
+
+// A process started through the shell.
+struct Process {
+  std::string image;
+  std::uint64_t endMs = 0;  // virtual time at which it ends
+  std::uint32_t exitCode = 0;
+  std::optional<std::uint32_t> waitResult;
+};
+
+// The active power scheme's USB selective-suspend setting (value indexes).
+struct PowerScheme {
+  std::uint32_t ac = 1;
+  std::uint32_t dc = 1;
+};
+
 struct Fault {
   std::string call;
   std::uint32_t nth = 1;    // fail at this use of the call (counting from 1)
@@ -55,7 +79,7 @@ struct Fault {
   std::uint32_t error = 0;
 };
 
-class Pc : public plat::System, public plat::Files, public plat::Devices {
+class Pc : public plat::System, public plat::Files, public plat::Devices, public plat::Shell {
  public:
   static Pc& Get();
 
@@ -80,6 +104,13 @@ class Pc : public plat::System, public plat::Files, public plat::Devices {
   std::uint64_t NowMs() const { return clockMs_; }
   // Moves the virtual clock (a wait that costs no real time).
   void Advance(std::uint64_t ms) { clockMs_ += ms; }
+  // How often a seam call that the fault hook can fail has been used.
+  std::uint32_t Calls(const std::string& call) const;
+  // Handles and device information sets still open (for leak checks).
+  std::size_t OpenHandles() const { return handles_.size(); }
+  std::size_t OpenDevInfoSets() const { return sets_.size(); }
+  PowerScheme& Power() { return power_; }
+  const std::wstring& SystemDirectory() const { return systemDirectory_; }
 
   // Host path for a Windows-form path: backslashes become separators, a drive
   // letter is dropped.
@@ -150,13 +181,26 @@ class Pc : public plat::System, public plat::Files, public plat::Devices {
   std::uint32_t CmGetDevNodeRegistryProperty(std::uint32_t devInst, std::uint32_t property, bool wide,
                                              std::uint32_t* type, void* buffer, std::uint32_t* size) override;
 
+  // plat::Shell (pc_shell.cpp)
+  std::uint32_t ShellExecuteEx(const plat::ShellExecuteInfo& info, std::uint64_t& instance,
+                               plat::Handle& process) override;
+  std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const plat::Handle* handles, bool waitAll,
+                                          std::uint32_t milliseconds, std::uint32_t wakeMask,
+                                          std::uint32_t& error) override;
+  bool PeekAndDispatchMessage() override;
+  std::uint32_t GetExitCodeProcess(plat::Handle process, std::uint32_t& exitCode) override;
+  std::uint32_t SetThreadExecutionState(std::uint32_t flags) override;
+  std::uint32_t VerifyVersionInfo(const plat::VersionTest& test) override;
+  std::uint32_t GetSystemDirectory(std::wstring& out) override;
+
   // Handles for the device models (a handle opened on a device node).
   struct HandleObject {
-    enum Kind { kFile, kDevice, kFind, kRegKey };
+    enum Kind { kFile, kDevice, kFind, kRegKey, kProcess };
     explicit HandleObject(Kind k) : kind(k) {}
     Kind kind;
     int fd = -1;
     int node = -1;          // kDevice, kRegKey
+    int process = -1;       // kProcess: index into the started processes
     std::string name;       // kDevice: the model's name for the object ("qvusbflt", ...)
     std::vector<plat::FindData> found;  // kFind: the matches not yet handed out
     std::size_t next = 0;
@@ -175,9 +219,25 @@ class Pc : public plat::System, public plat::Files, public plat::Devices {
   DevSet* Set(plat::DevInfoSet s);
   const Node* NodeOf(const plat::DevInfoData& info) const;
   int AddToSet(DevSet& set, int node);
+  // The program a shell start names: its Windows path and behaviour, or
+  // nullopt when there is no such file.
+  std::optional<std::pair<std::string, Program>> ResolveProgram(const std::wstring& file,
+                                                                 const std::wstring& directory);
+  // A program the machine names (or the system's own interpreter and
+  // POWERCFG): its path as named, and its behaviour.
+  std::optional<std::pair<std::string, Program>> ProgramAt(const std::string& windowsPath) const;
+  std::optional<std::pair<std::string, Program>> FindProgramFile(const std::string& windowsPath) const;
+  // The command interpreter (interpreter.cpp): runs the "/c" command of its
+  // parameters, returns the exit code and adds the time a program it started
+  // ran to `runMs`.
+  std::uint32_t Interpret(const std::string& parameters, const std::wstring& workingDirectory,
+                          std::uint64_t& runMs);
+  // POWERCFG on the active scheme's USB selective-suspend setting.
+  std::uint32_t Powercfg(const std::vector<std::string>& args);
 
   json machine_ = json::object();
   plat::OsVersion version_{10, 0, 19045, 2};
+  std::uint16_t servicePack_ = 0;
   bool hasRtlGetVersion_ = true;
   plat::SystemTime start_{};
   std::uint64_t clockMs_ = 0;
@@ -196,6 +256,17 @@ class Pc : public plat::System, public plat::Files, public plat::Devices {
   std::map<plat::DevInfoSet, DevSet> sets_;
   plat::DevInfoSet nextSet_ = 0x5000;
   std::vector<std::unique_ptr<class Model>> models_;
+
+  PowerScheme power_;
+  std::wstring systemDirectory_ = L"C:\\Windows\\system32";
+  std::map<std::string, std::pair<std::string, Program>> programs_;  // by upper-case Windows path
+  struct Message {
+    std::uint64_t at = 0;
+    bool woke = false;  // it has ended a wait already
+  };
+  std::vector<Message> messages_;  // in order of arrival
+  std::vector<Process> processes_;
+  std::uint32_t executionState_ = plat::kEsContinuous;
 
  public:
   template <class T>

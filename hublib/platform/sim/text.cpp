@@ -46,4 +46,10 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
   return p == pattern.size();
 }
 
+bool HasFileExtension(const std::string& path) {
+  const auto slash = path.find_last_of("\\/");
+  const auto dot = path.rfind('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
 }  // namespace qvl::sim

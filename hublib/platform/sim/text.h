@@ -8,4 +8,6 @@ std::wstring AnsiToWideLatin1(const std::string& text);
 std::string UpperLatin1(std::string text);
 // Windows file-name pattern match ('*' and '?'), without regard to case.
 bool WildcardMatch(const std::string& pattern, const std::string& name);
+// Whether the last part of a Windows path has an extension ("cmd.exe").
+bool HasFileExtension(const std::string& path);
 }  // namespace qvl::sim

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/status.h"
 #include "platform/system.h"
+#include "platform/win32/convert.h"
 
 namespace qvl::plat {
 namespace {
@@ -21,12 +22,10 @@ static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == 4, "det
 static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME");
 static_assert(sizeof(GUID) == sizeof(Guid), "GUID");
 
-Handle ToHandle(HANDLE h) {
-  return h == INVALID_HANDLE_VALUE ? kInvalidHandle : static_cast<Handle>(reinterpret_cast<std::uintptr_t>(h));
-}
-HANDLE FromHandle(Handle h) {
-  return h == kInvalidHandle ? INVALID_HANDLE_VALUE : reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(h));
-}
+using win32::FromHandle;
+using win32::Result;
+using win32::ToHandle;
+
 HDEVINFO FromSet(DevInfoSet s) {
   return s == kInvalidDevInfoSet ? INVALID_HANDLE_VALUE : reinterpret_cast<HDEVINFO>(static_cast<std::uintptr_t>(s));
 }
@@ -55,7 +54,6 @@ DevInfoData FromInfo(const SP_DEVINFO_DATA& d) {
   out.reserved = d.Reserved;
   return out;
 }
-std::uint32_t Result(BOOL ok) { return ok ? 0 : static_cast<std::uint32_t>(::GetLastError()); }
 
 class Win32 : public System, public Files, public Devices {
  public:

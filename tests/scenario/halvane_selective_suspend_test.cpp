@@ -1,0 +1,159 @@
+// Halvane -ds and -es on the simulated PC: the power plan, the hubs' registry
+// values, and which Windows versions use which.
+#include <gtest/gtest.h>
+
+#include "scenario/scenario.h"
+#include "support/journal.h"
+
+namespace qvltest {
+namespace {
+
+using nlohmann::json;
+using Lines = std::vector<std::string>;
+
+const std::string kH1 = "USB\\VID_3C4E&PID_0610\\5&1";  // "EnableSelectiveSuspend" 1
+const std::string kH2 = "USB\\VID_3C4E&PID_0620\\5&2";  // no such value
+const char kSub[] = "2a737441-1930-4402-8d77-b2bebba308a3";
+const char kSetting[] = "48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
+
+json Hub(const std::string& id, int port, json value) {
+  json d = {{"instanceId", id},
+            {"parent", "USB\\ROOT_HUB30\\4&1"},
+            {"locationPaths", {"PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(" + std::to_string(port) + ")"}},
+            {"interfaces", {{{"class", "hub"}, {"path", "\\\\?\\" + id + "#{f18a0e88-c30c-11d0-8815-00a0c906bed8}"}}}}};
+  if (!value.is_null()) d["registry"] = {{"EnableSelectiveSuspend", value}};
+  return d;
+}
+
+json Machine(const char* windows, json v1 = 1, json v2 = nullptr) {
+  json root = {{"instanceId", "USB\\ROOT_HUB30\\4&1"},
+               {"locationPaths", {"PCIROOT(0)#PCI(1400)#USBROOT(0)"}},
+               {"interfaces", {{{"class", "hub"}, {"path", "\\\\?\\root"}}}}};
+  return {{"windows", windows}, {"devices", {root, Hub(kH1, 1, v1), Hub(kH2, 2, v2)}}};
+}
+
+Lines Plan(int v) {
+  const std::string n = std::to_string(v);
+  return {v ? "state 0x80000000" : "state 0x80000003", "start cmd.exe", "ac " + n, "start cmd.exe", "dc " + n,
+          "start cmd.exe", "activate", "sleep 3000"};
+}
+
+// The registry step on the machine above: -ds writes 0 to both hubs, -es
+// passes over the hub that holds 1 and gives the other one the value.
+Lines Registry(int v) {
+  if (v == 0)
+    return {"disable " + kH1, "set " + kH1 + " 0", "disable " + kH2, "set " + kH2 + " 0",
+            "sleep 3000",     "enable " + kH1,     "enable " + kH2};
+  return {"disable " + kH2, "set " + kH2 + " 1", "sleep 3000", "enable " + kH2};
+}
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+TEST(HalvaneSelectiveSuspend, EachWindowsVersionUsesItsMechanisms) {
+  struct Case {
+    const char* windows;
+    bool plan, registry;
+  };
+  const Case cases[] = {{"11", true, false},   {"10", true, false},   {"8.1", true, false}, {"8", true, false},
+                        {"7", true, true},     {"vista", true, true}, {"xp", false, true},  {"2000", false, true}};
+  for (const Case& c : cases) {
+    for (int v : {0, 1}) {
+      Scenario s;
+      ScenarioRun r = s.Halvane(Machine(c.windows), {v ? "-es" : "-ds"});
+      const std::string what = std::string(c.windows) + (v ? " -es" : " -ds");
+      EXPECT_EQ(r.code, 0u) << what;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(Changes(r.journal["events"]), (c.plan ? Plan(v) : Lines{}) + (c.registry ? Registry(v) : Lines{}))
+          << what;
+    }
+  }
+}
+
+TEST(HalvaneSelectiveSuspend, RunsPowercfgThroughTheSystemsInterpreter) {
+  Scenario s;
+  // A "cmd.exe" and a "POWERCFG.bat" in the current directory are never run.
+  WriteFile(s.Dir() / "cmd.exe", "planted");
+  WriteFile(s.Dir() / "POWERCFG.bat", "planted");
+  ScenarioRun r = s.Halvane(Machine("10"), {"-ds"});
+  EXPECT_EQ(r.code, 0u);
+  Lines started;
+  for (const auto& e : r.Events("process-start"))
+    started.push_back(e["image"].get<std::string>() + " | " + e["commandLine"].get<std::string>() + " | " +
+                      e["directory"].get<std::string>() + (e.contains("show") ? " | show " + e["show"].dump() : ""));
+  const std::string cmd = "C:\\Windows\\system32\\cmd.exe", powercfg = "C:\\Windows\\system32\\powercfg.exe";
+  const std::string dir = "C:\\Windows\\system32";
+  const std::string ac = std::string("POWERCFG -SETACVALUEINDEX SCHEME_CURRENT ") + kSub + " " + kSetting + " 000";
+  const std::string dc = std::string("POWERCFG -SETDCVALUEINDEX SCHEME_CURRENT ") + kSub + " " + kSetting + " 000";
+  const std::string active = "POWERCFG -SETACTIVE SCHEME_CURRENT";
+  EXPECT_EQ(started, (Lines{cmd + " | \"" + cmd + "\" /c " + ac + " | " + dir + " | show 0",
+                            powercfg + " | " + ac + " | " + dir,
+                            cmd + " | \"" + cmd + "\" /c " + dc + " | " + dir + " | show 0",
+                            powercfg + " | " + dc + " | " + dir,
+                            cmd + " | \"" + cmd + "\" /c " + active + " | " + dir + " | show 0",
+                            powercfg + " | " + active + " | " + dir}));
+  EXPECT_EQ(Changes(r.journal["events"]), Plan(0));
+}
+
+TEST(HalvaneSelectiveSuspend, NoHubOnOlderWindowsChangesNothing) {
+  json empty = {{"devices", json::array()}};
+  for (const char* windows : {"7", "vista", "xp"}) {
+    for (const char* command : {"-ds", "-es"}) {
+      Scenario s;
+      empty["windows"] = windows;
+      ScenarioRun r = s.Halvane(empty, {command});
+      EXPECT_EQ(r.code, 0xE0000100u) << windows << command;
+      EXPECT_EQ(r.out, "") << windows << command;
+      EXPECT_EQ(r.journal["events"], json::array()) << windows << command;
+    }
+  }
+}
+
+TEST(HalvaneSelectiveSuspend, SwitchingOffAgainWritesThePlanButLeavesTheHubs) {
+  Scenario s;
+  json machine = Machine("7", 0, 0);
+  machine["power"] = {{"ac", 0}, {"dc", 0}};
+  ScenarioRun r = s.Halvane(machine, {"-ds"});
+  EXPECT_EQ(r.code, 0u);
+  EXPECT_EQ(Changes(r.journal["events"]), Plan(0));
+}
+
+TEST(HalvaneSelectiveSuspend, SlowPowercfgShowsProgressAndIsWaitedFor) {
+  Scenario s;
+  json machine = Machine("10");
+  machine["shell"] = {{"programs", {{"C:\\Windows\\system32\\powercfg.exe", {{"runMs", 2500}}}}}};
+  ScenarioRun r = s.Halvane(machine, {"-ds"});
+  EXPECT_EQ(r.code, 0u);
+  EXPECT_EQ(r.out, "......");  // two full seconds for each of the three commands
+  EXPECT_EQ(Changes(r.journal["events"]), Plan(0));
+  ASSERT_EQ(r.Events("sleep").size(), 1u);
+  EXPECT_EQ(r.Events("sleep")[0]["t"], 7500);
+}
+
+TEST(HalvaneSelectiveSuspend, APowerPlanFailureLeavesTheHubsToTheRegistryStep) {
+  struct Case {
+    const char* what;
+    json change;
+    Lines plan;
+  };
+  const Case cases[] = {
+      {"the interpreter cannot start", {{"faults", {{{"call", "ShellExecuteEx"}, {"error", 2}}}}},
+       {"state 0x80000003", "fault ShellExecuteEx"}},
+      {"POWERCFG fails",
+       {{"shell", {{"programs", {{"C:\\Windows\\system32\\powercfg.exe", {{"exitCode", 1}}}}}}}},
+       {"state 0x80000003", "start cmd.exe", "start cmd.exe", "start cmd.exe", "sleep 3000"}},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    json machine = Machine("7");
+    machine.update(c.change);
+    ScenarioRun r = s.Halvane(machine, {"-ds"});
+    EXPECT_EQ(r.code, 0u) << c.what;  // the command does not judge the power manager's outcome
+    EXPECT_EQ(Changes(r.journal["events"]), c.plan + Registry(0)) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace qvltest

@@ -1,0 +1,87 @@
+// The Win32 backend against a real Windows shell (wine_tests runs it under
+// wine64): process start and wait with exit codes read back, a program that
+// cannot be found, timeouts, and the version test. Prints one line per check
+// and ends with 1 when one failed.
+//
+// "platform_checks --child MS CODE" is its own child program: it waits MS
+// milliseconds and ends with CODE.
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+#include "platform/shell.h"
+#include "platform/system.h"
+#include "platform/windows_version.h"
+#include "power/process_invoke.h"
+
+namespace {
+
+int g_failures = 0;
+
+void Check(bool ok, const char* what, std::uint32_t status, std::uint32_t result) {
+  std::printf("%s %s: status 0x%08X result 0x%08X (%u)\n", ok ? "ok" : "FAILED", what, status, result, result);
+  std::fflush(stdout);
+  if (!ok) ++g_failures;
+}
+
+std::uint32_t Run(const std::wstring& file, const std::wstring& parameters, std::int32_t timeout,
+                  std::uint32_t& result) {
+  qvl::ProcessInvokeInfo info;
+  info.file = file;
+  info.parameters = parameters;
+  info.result = 0;
+  info.timeout = timeout;
+  const std::uint32_t status = qvl::ProcessInvoke().Execute(info);
+  result = info.result;
+  return status;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  if (argc == 4 && std::wstring(argv[1]) == L"--child") {
+    qvl::plat::Sys().Sleep(static_cast<std::uint32_t>(std::wcstoul(argv[2], nullptr, 10)));
+    return static_cast<int>(std::wcstoul(argv[3], nullptr, 0));
+  }
+  const std::wstring self = qvl::plat::Sys().GetModuleFileName();
+  std::wstring system;
+  Check(qvl::plat::Sh().GetSystemDirectory(system) == 0 && !system.empty(), "system directory", 0, 0);
+
+  std::uint32_t result = 0, status = 0;
+  status = Run(system + L"\\cmd.exe", L"/c exit 7", 30, result);
+  Check(status == 0 && result == 7, "the interpreter's exit code", status, result);
+
+  status = Run(self, L"--child 0 0xE0000100", 30, result);
+  Check(status == 0 && result == 0xE0000100, "a full 32-bit exit code", status, result);
+
+  status = Run(self, L"--child 1500 5", 30, result);
+  Check(status == 0 && result == 5, "a program that runs 1.5 s", status, result);
+
+  // Windows says 2 (file not found); Wine tries to show its error message
+  // box first and leaves that attempt's error (1400) instead.
+  status = Run(L"no_such_program_4711.exe", L"", 30, result);
+  Check(status == qvl::kStatusShellExecuteFailed && result != 0, "a program that cannot be found", status, result);
+
+  status = Run(self, L"--child 3000 5", 1, result);
+  Check(status == qvl::kStatusWaitTimeout && result == 0, "a program that outlives its timeout", status, result);
+
+  status = Run(self, L"--child 2500 5", 0, result);
+  Check(status == 0 && result == 259, "timeout 0 reads the exit code at once", status, result);
+
+  // The version test and RtlGetVersion tell the same Windows.
+  qvl::plat::VersionTest test;
+  test.major = 6;
+  test.minor = 2;
+  test.typeMask = qvl::plat::kVerMajorVersion | qvl::plat::kVerMinorVersion | qvl::plat::kVerServicePackMajor;
+  test.condition = qvl::plat::kVerGreaterEqual;
+  const std::uint32_t atLeast8 = qvl::plat::Sh().VerifyVersionInfo(test);
+  test.minor = 0;
+  const std::uint32_t atLeastVista = qvl::plat::Sh().VerifyVersionInfo(test);
+  const int id = qvl::GetWindowsVersionId();
+  Check((atLeast8 == 0) == (id >= 6) && (atLeastVista == 0) == (id >= 4) &&
+            (atLeast8 == 0 || atLeast8 == qvl::plat::kErrorOldWinVersion),
+        "the version test agrees with RtlGetVersion", atLeast8, static_cast<std::uint32_t>(id));
+
+  Check(qvl::plat::Sh().SetThreadExecutionState(qvl::plat::kEsContinuous) != 0, "the execution state", 0, 0);
+  return g_failures ? 1 : 0;
+}
