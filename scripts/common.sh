@@ -1,6 +1,9 @@
 # Shared by the scripts: repository root and the installation of what the builds need.
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 export WINEDEBUG="${WINEDEBUG:--all}"
+# The tests' own Wine prefix: what they set there (per-program Windows
+# versions) stays out of the user's.
+export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
 
 QVL_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev
               g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip)

@@ -16,8 +16,12 @@ constexpr std::int32_t kSwHide = 0;
 constexpr std::uint32_t kWaitObject0 = 0;
 constexpr std::uint32_t kWaitTimeout = 0x102;
 constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
-// Every input kind, the touch and pointer input of Windows 8 included.
+// Every input kind, as each Windows version knows them: Windows 8 added touch
+// and pointer input (0x1800), XP raw input (0x400). A version rejects bits it
+// does not know (ERROR_INVALID_PARAMETER), so the mask follows the version.
 constexpr std::uint32_t kQsAllInput = 0x1CFF;
+constexpr std::uint32_t kQsAllInputBeforeWindows8 = 0x04FF;
+constexpr std::uint32_t kQsAllInputBeforeXp = 0x00FF;
 constexpr std::uint32_t kStillActive = 259;
 
 // SetThreadExecutionState flags.

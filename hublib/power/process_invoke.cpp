@@ -3,8 +3,19 @@
 #include "diag/debug_log.h"
 #include "platform/files.h"
 #include "platform/shell.h"
+#include "platform/windows_version.h"
 
 namespace qvl {
+
+namespace {
+// All input kinds that this Windows version knows.
+std::uint32_t AllInputMask() {
+  const int version = GetWindowsVersionId();
+  if (version >= 6) return plat::kQsAllInput;
+  if (version == 0 || version == 1) return plat::kQsAllInputBeforeXp;
+  return plat::kQsAllInputBeforeWindows8;
+}
+}  // namespace
 
 std::uint32_t ProcessInvoke::Execute(ProcessInvokeInfo& info) {
   plat::ShellExecuteInfo sei;
@@ -33,8 +44,9 @@ std::uint32_t ProcessInvoke::Execute(ProcessInvokeInfo& info) {
     // A wait that a window message ended does not count against the timeout.
     std::uint32_t wait = plat::kWaitObject0;
     std::uint32_t waitError = 0;
+    const std::uint32_t wakeMask = AllInputMask();
     for (std::int32_t remaining = info.timeout; remaining > 0;) {
-      wait = plat::Sh().MsgWaitForMultipleObjects(1, &process, false, 1000, plat::kQsAllInput, waitError);
+      wait = plat::Sh().MsgWaitForMultipleObjects(1, &process, false, 1000, wakeMask, waitError);
       if (wait == 1) {
         plat::Sh().PeekAndDispatchMessage();
       } else if (wait == plat::kWaitTimeout) {

@@ -71,6 +71,35 @@ TEST_F(ProcessInvokeTest, StatusesResultsAndMessages) {
   }
 }
 
+TEST_F(ProcessInvokeTest, WakeMaskIsTheOneThisWindowsKnows) {
+  struct Case {
+    const char* windows;
+    std::uint32_t mask;
+  };
+  const Case cases[] = {{"10", 0x1CFF}, {"8", 0x1CFF}, {"7", 0x04FF}, {"vista", 0x04FF}, {"xp", 0x04FF}, {"2000", 0x00FF}};
+  for (const Case& c : cases) {
+    json machine = Slow({{"runMs", 1500}, {"exitCode", 3}});
+    machine["windows"] = c.windows;
+    Pc::Get().Load(machine);
+    qvl::ProcessInvokeInfo info;
+    info.file = L"C:\\tools\\slow.exe";
+    info.timeout = 5;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(qvl::ProcessInvoke().Execute(info), 0u) << c.windows;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(info.result, 3u) << c.windows;
+    for (const auto& e : Pc::Get().Journal()) {
+      if (e["ev"] == "msg-wait") EXPECT_EQ(e["mask"], c.mask) << c.windows;
+    }
+  }
+  // Windows 7 refuses the touch and pointer bits it does not know.
+  Pc::Get().Load({{"windows", "7"}});
+  qvl::plat::Handle none = 0;
+  std::uint32_t error = 0;
+  EXPECT_EQ(Pc::Get().MsgWaitForMultipleObjects(1, &none, false, 1000, 0x1CFF, error), 0xFFFFFFFFu);
+  EXPECT_EQ(error, 87u);
+}
+
 TEST_F(ProcessInvokeTest, StartsHiddenWithTheRecordsTexts) {
   Pc::Get().Load(Slow(json::object()));
   qvl::ProcessInvokeInfo info;

@@ -123,6 +123,13 @@ std::uint32_t Pc::MsgWaitForMultipleObjects(std::uint32_t count, const Handle* h
     error = win::kErrorInvalidParameter;
     return plat::kWaitFailed;
   }
+  // Wake bits newer than the machine's Windows are refused.
+  const bool windows8 = version_.major > 6 || (version_.major == 6 && version_.minor >= 2);
+  const bool xp = version_.major > 5 || (version_.major == 5 && version_.minor >= 1);
+  if ((!windows8 && (wakeMask & 0x1800)) || (!xp && (wakeMask & 0x400))) {
+    error = win::kErrorInvalidParameter;
+    return plat::kWaitFailed;
+  }
   constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
   const std::uint64_t start = clockMs_;
   // When the handles are signalled: the first (any) or the last (all) to end.
@@ -165,7 +172,7 @@ std::uint32_t Pc::MsgWaitForMultipleObjects(std::uint32_t count, const Handle* h
     when = deadline;
     result = plat::kWaitTimeout;
   }
-  Record({{"ev", "msg-wait"}, {"ms", milliseconds}, {"waited", when - start}, {"result", result}});
+  Record({{"ev", "msg-wait"}, {"ms", milliseconds}, {"mask", wakeMask}, {"waited", when - start}, {"result", result}});
   clockMs_ = when;
   return result;
 }
