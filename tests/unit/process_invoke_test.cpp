@@ -89,7 +89,9 @@ TEST_F(ProcessInvokeTest, WakeMaskIsTheOneThisWindowsKnows) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(info.result, 3u) << c.windows;
     for (const auto& e : Pc::Get().Journal()) {
-      if (e["ev"] == "msg-wait") EXPECT_EQ(e["mask"], c.mask) << c.windows;
+      if (e["ev"] == "msg-wait") {
+        EXPECT_EQ(e["mask"], c.mask) << c.windows;
+      }
     }
   }
   // Windows 7 refuses the touch and pointer bits it does not know.
