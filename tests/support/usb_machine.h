@@ -26,8 +26,7 @@ inline std::string HubPath(const std::string& instanceId) {
 inline json RootHub(const std::string& id = kRootId, const std::string& location = kRootLocation) {
   return {{"instanceId", id},
           {"locationPaths", {location}},
-          {"interfaces", {{{"class", "hub"}, {"path", HubPath(id)}}}},
-          {"hub", {{"portCount", 16}}}};
+          {"interfaces", {{{"class", "hub"}, {"path", HubPath(id)}}}}};
 }
 
 // One of the maker's hubs on `port` of `parent` (whose location path is

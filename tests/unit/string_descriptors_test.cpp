@@ -41,6 +41,7 @@ class StringDescriptorTest : public LogTest {
     s["0x98"] = json::array({40, 3});                              // claims characters, none came back
     json other = QvHub(kOther, 2, 0x0320);
     json root = RootHub();
+    root["hub"]["portCount"] = 16;
     root["hub"]["ports"] = {
         {{"port", 1}, {"companion", {{"hub", kRootId}, {"port", 2}}}},
         {{"port", 2}, {"userConnectable", false}},
