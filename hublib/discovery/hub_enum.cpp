@@ -34,8 +34,8 @@ bool FieldHas(const char (&field)[64], const char* part) {
   return std::string(field, strnlen(field, sizeof field)).find(part) != std::string::npos;
 }
 
-// Identification texts that say "USB" are no identification. Two chip
-// variants are recognised by their identification and marked device type 5.
+// Identification texts that say "USB" are no identification. One chip's basic
+// identification is corrected, and two variants are marked device type 5.
 void CleanUpIdentification(QvHubInfo& r) {
   if (FieldHas(r.basic, "USB")) {
     std::memset(r.basic, 0, sizeof r.basic);
