@@ -1,10 +1,15 @@
 #include "discovery/hub_enum.h"
 
 #include <cstring>
+#include <memory>
 
 #include "diag/debug_log.h"
+#include "discovery/companion.h"
 #include "discovery/device_walk.h"
+#include "discovery/hub_details.h"
+#include "platform/system.h"
 #include "platform/types.h"
+#include "power/power_manager.h"
 
 namespace qvl {
 
@@ -24,13 +29,30 @@ bool SkippedHub(const std::string& id) {
   return false;
 }
 
-// A bounded copy into a fixed text field, always terminated.
-template <std::size_t N>
-void CopyField(char (&field)[N], const std::string& text) {
-  const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
-  std::memcpy(field, text.data(), n);
-  field[n] = '\0';
+// Whether a 64-byte identification field holds `part`.
+bool FieldHas(const char (&field)[64], const char* part) {
+  return std::string(field, strnlen(field, sizeof field)).find(part) != std::string::npos;
 }
+
+// Identification texts that say "USB" are no identification. One chip's basic
+// identification is corrected, and two variants are marked device type 5.
+void CleanUpIdentification(QvHubInfo& r) {
+  if (FieldHas(r.basic, "USB")) {
+    std::memset(r.basic, 0, sizeof r.basic);
+    r.basic[0] = static_cast<char>(0xFF);
+  }
+  if (std::memcmp(r.basic + 1, "6160", 4) == 0 && std::memcmp(r.basic + 5, "607", 3) == 0) {
+    r.basic[5] = '9';
+    r.basic[12] = '2';
+  }
+  if (FieldHas(r.dynamic, "USB")) r.dynamic[0] = 0;
+  if (FieldHas(r.firmware, "USB")) r.firmware[0] = 0;
+  if (FieldHas(r.vendor, "USB")) r.vendor[0] = 0;
+  else if (static_cast<signed char>(r.vendor[15]) > '0') r.deviceType = 5;
+  if (FieldHas(r.basic, "6180") && r.dynamic[0] == 'M' && std::memcmp(r.basic + 5, "103", 3) == 0) r.deviceType = 5;
+}
+
+bool SuperSpeed(const UsbDevInfo& r) { return r.descriptor.bcdUSB >= 0x0300; }
 
 }  // namespace
 
@@ -54,6 +76,88 @@ int QueryQvHubDevice(QvHubInfo* records) {
   return count;
 }
 
-void CollectHubDevices(const AcquireRequest& /*request*/, DeviceList& /*list*/) {}
+int QueryHubRecords(const AcquireRequest& request, QvHubInfo* records) {
+  const int found = QueryQvHubDevice(records);
+  if (found == 0) return 0;
+  HubList hubs;
+  for (int i = 0; i < found; ++i) hubs.push_back(records[i].instanceId);
+  PowerManagerUsbHub::GetInstance().SetSelectiveSuspend(hubs, false);
+
+  int kept = 0;
+  for (int i = 0; i < found; ++i) {
+    QvHubInfo& r = records[i];
+    if (!ReadHubDetails(r, true)) continue;
+    if (request.selectionMode == 5 && SuperSpeed(r)) continue;
+    if (request.selectionMode == 4 && !SuperSpeed(r)) continue;
+    if (r.basic[0] == '\0') continue;
+    CleanUpIdentification(r);
+    if (kept != i) records[kept] = r;
+    ++kept;
+  }
+  return kept;
+}
+
+int MergeCompanionHubs(QvHubInfo* records, int count, bool keepHigher, bool keepCompanion) {
+  int kept = 0;
+  for (int i = 0; i < count; ++i) {
+    QvHubInfo& r = records[i];
+    int pair = -1;
+    for (int j = 0; j < kept && pair < 0; ++j) {
+      const QvHubInfo& k = records[j];
+      if (r.companionPath[0] && k.companionPath[0] && std::strncmp(r.interfacePath, k.companionPath, 260) == 0 &&
+          std::strncmp(k.interfacePath, r.companionPath, 260) == 0)
+        pair = j;
+    }
+    if (pair < 0) {
+      if (kept != i) records[kept] = r;
+      ++kept;
+      continue;
+    }
+    QvHubInfo& survivor = records[pair];
+    const std::uint16_t mine = r.descriptor.bcdUSB, theirs = survivor.descriptor.bcdUSB;
+    const bool replace = keepHigher ? mine > theirs : mine < theirs;
+    const UsbDevInfo other = replace ? static_cast<const UsbDevInfo&>(survivor) : static_cast<const UsbDevInfo&>(r);
+    if (replace) survivor = r;
+    if (keepCompanion) {
+      delete survivor.companion;
+      survivor.companion = new UsbDevInfo(other);
+    }
+  }
+  return kept;
+}
+
+void CollectHubDevices(const AcquireRequest& request, DeviceList& list) {
+  std::unique_ptr<QvHubInfo[]> records(new QvHubInfo[32]);
+  std::unique_ptr<QvDevInfo[]> ports(new QvDevInfo[8]);
+  int count = QueryHubRecords(request, records.get());
+  if (count == 0) return;
+  RemapCompanionHubs(records.get(), count);
+  switch (request.selectionMode) {
+    case 0: count = MergeCompanionHubs(records.get(), count, true, true); break;
+    case 1: count = MergeCompanionHubs(records.get(), count, false, true); break;
+    case 2: count = MergeCompanionHubs(records.get(), count, true, false); break;
+    case 3: count = MergeCompanionHubs(records.get(), count, false, false); break;
+    default: break;
+  }
+  for (int i = 0; i < count; ++i) {
+    auto* entry = new DeviceEntry(records[i]);
+    const char* toolStringId = entry->chip->family == kFamilyQV2000 ? "QVL5200" : nullptr;
+    for (std::int32_t c = 0; c < entry->chip->componentCount; ++c) {
+      if (entry->chip->components[c] != 0) continue;
+      const QvHubInfo& hub = *entry->Hub();
+      entry->componentFlags |= 1u;
+      entry->slots[0][0] = hub.dynamic[0] == 'M' ? 0 : hub.descriptor.bcdDevice;
+      const int found =
+          EnumHubPortDevices(plat::Sys().AnsiToWide(hub.interfacePath), toolStringId, ports.get());
+      for (int p = 0; p < found; ++p) {
+        const int slot = ComponentSlot(ports[p].componentKind);
+        if (slot < 0) continue;
+        entry->componentFlags |= 1u << slot;
+        entry->slots[slot][0] = ports[p].descriptor.bcdDevice;
+      }
+    }
+    list.push_back(entry);
+  }
+}
 
 }  // namespace qvl

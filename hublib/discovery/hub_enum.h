@@ -1,5 +1,7 @@
 // Hub enumeration: the maker's hubs among the USB hubs of the PC.
 #pragma once
+#include <string>
+
 #include "discovery/acquire_request.h"
 #include "discovery/records.h"
 
@@ -8,6 +10,20 @@ namespace qvl {
 // Finds up to 32 of the maker's hubs (instance id, interface path, location);
 // returns the number written.
 int QueryQvHubDevice(QvHubInfo records[32]);
+
+// Finds the maker's hubs and reads them (QueryQvHubDevice, then the parent-hub
+// reads); keeps the readable ones that the request's selection mode takes,
+// with their identification cleaned up. Returns the number kept.
+int QueryHubRecords(const AcquireRequest& request, QvHubInfo records[32]);
+
+// Merges companion pairs (each one's interface path is the other's companion
+// path) into the record with the higher or lower bcdUSB, keeping the other
+// half as its companion record or dropping it. Returns the new count.
+int MergeCompanionHubs(QvHubInfo records[], int count, bool keepHigher, bool keepCompanion);
+
+// Lists the port devices of a hub whose port strings (0x88) begin with
+// `toolStringId` ("SD" and "SC" kinds). Returns the number filled, at most 8.
+int EnumHubPortDevices(const std::wstring& hubPath, const char* toolStringId, QvDevInfo devices[8]);
 
 // The device manager's step for device types 0 and 5.
 void CollectHubDevices(const AcquireRequest& request, DeviceList& list);

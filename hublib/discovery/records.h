@@ -68,6 +68,14 @@ class QvHubInfo : public QvDevInfo {
   UsbDevInfo* companion = nullptr;  // owned
 };
 
+// A bounded copy into a fixed text field, always terminated.
+template <std::size_t N>
+void CopyField(char (&field)[N], const std::string& text) {
+  const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+  text.copy(field, n);
+  field[n] = '\0';
+}
+
 // Chip families.
 enum ChipFamily : std::int32_t {
   kFamilyQV1100 = 0,
@@ -85,15 +93,21 @@ struct ChipProfile {
   std::int32_t revision = 0x7FFFFFFF;
   bool maskRom = false;
   std::int32_t componentCount = 0;
-  std::int32_t components[4] = {};
+  std::int32_t components[4] = {};  // component kinds
   std::uint32_t capabilities = 0;  // read only by the firmware update machinery
 };
+
+// The chip family, revision, mask-ROM state and component table of a record.
+ChipProfile ChipProfileOf(const UsbDevInfo& record);
 
 // Component kind -> flag bit and slot.
 int ComponentSlot(std::uint32_t kind);
 
 struct DeviceEntry {
   DeviceEntry();
+  // A hub's entry: a private copy of the record, its chip profile, and the
+  // identification decoded in the copy.
+  explicit DeviceEntry(const QvHubInfo& hub);
   ~DeviceEntry();
   DeviceEntry(const DeviceEntry&) = delete;
   DeviceEntry& operator=(const DeviceEntry&) = delete;

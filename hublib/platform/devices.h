@@ -30,8 +30,9 @@ class Devices {
   // SetupDiGetClassDevs with no enumerator and no window.
   virtual std::uint32_t GetClassDevs(const Guid& interfaceClass, std::uint32_t flags, DevInfoSet& out) = 0;
   virtual void DestroyDeviceInfoList(DevInfoSet set) = 0;
+  // SetupDiEnumDeviceInterfaces; with `device`, only that device's interfaces.
   virtual std::uint32_t EnumDeviceInterfaces(DevInfoSet set, const Guid& interfaceClass, std::uint32_t index,
-                                             DevInterfaceData& out) = 0;
+                                             DevInterfaceData& out, const DevInfoData* device = nullptr) = 0;
   virtual std::uint32_t EnumDeviceInfo(DevInfoSet set, std::uint32_t index, DevInfoData& out) = 0;
   // SetupDiGetDeviceInterfaceDetailA. `detail` is the raw
   // SP_DEVICE_INTERFACE_DETAIL_DATA_A: a 4-byte cbSize (set by the backend)

@@ -118,6 +118,7 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
   static std::wstring WindowsPath(const std::string& hostPath);
 
   std::vector<Node>& Nodes() { return nodes_; }
+  const std::vector<Node>& Nodes() const { return nodes_; }
   const json& Machine() const { return machine_; }
   int FindNode(const std::string& instanceId) const;
 
@@ -153,7 +154,7 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
   std::uint32_t GetClassDevs(const plat::Guid& interfaceClass, std::uint32_t flags, plat::DevInfoSet& out) override;
   void DestroyDeviceInfoList(plat::DevInfoSet set) override;
   std::uint32_t EnumDeviceInterfaces(plat::DevInfoSet set, const plat::Guid& interfaceClass, std::uint32_t index,
-                                     plat::DevInterfaceData& out) override;
+                                     plat::DevInterfaceData& out, const plat::DevInfoData* device = nullptr) override;
   std::uint32_t EnumDeviceInfo(plat::DevInfoSet set, std::uint32_t index, plat::DevInfoData& out) override;
   std::uint32_t GetDeviceInterfaceDetail(plat::DevInfoSet set, const plat::DevInterfaceData& iface, void* detail,
                                          std::uint32_t detailSize, std::uint32_t* required,

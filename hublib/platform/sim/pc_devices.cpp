@@ -84,7 +84,7 @@ std::uint32_t Pc::GetClassDevs(const plat::Guid& interfaceClass, std::uint32_t f
 void Pc::DestroyDeviceInfoList(DevInfoSet set) { sets_.erase(set); }
 
 std::uint32_t Pc::EnumDeviceInterfaces(DevInfoSet s, const plat::Guid& interfaceClass, std::uint32_t index,
-                                       plat::DevInterfaceData& out) {
+                                       plat::DevInterfaceData& out, const DevInfoData* device) {
   std::uint32_t err;
   if (Fault("EnumDeviceInterfaces", err)) return err;
   DevSet* set = Set(s);
@@ -93,6 +93,7 @@ std::uint32_t Pc::EnumDeviceInterfaces(DevInfoSet s, const plat::Guid& interface
   for (std::size_t i = 0; i < set->interfaces.size(); ++i) {
     const auto& [node, k] = set->interfaces[i];
     if (nodes_[node].interfaces[k].cls != interfaceClass) continue;
+    if (device && static_cast<std::uint32_t>(node + 1) != device->devInst) continue;
     if (seen++ == index) {
       out.interfaceClassGuid = interfaceClass;
       out.flags = 1;  // SPINT_ACTIVE

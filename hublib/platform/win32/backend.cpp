@@ -189,12 +189,14 @@ class Win32 : public System, public Files, public Devices {
     return 0;
   }
   void DestroyDeviceInfoList(DevInfoSet set) override { ::SetupDiDestroyDeviceInfoList(FromSet(set)); }
-  std::uint32_t EnumDeviceInterfaces(DevInfoSet set, const Guid& cls, std::uint32_t index,
-                                     DevInterfaceData& out) override {
+  std::uint32_t EnumDeviceInterfaces(DevInfoSet set, const Guid& cls, std::uint32_t index, DevInterfaceData& out,
+                                     const DevInfoData* device) override {
     GUID g = ToGuid(cls);
     SP_DEVICE_INTERFACE_DATA d{};
     d.cbSize = sizeof d;
-    if (!::SetupDiEnumDeviceInterfaces(FromSet(set), nullptr, &g, index, &d))
+    SP_DEVINFO_DATA info{};
+    if (device) info = ToInfo(*device);
+    if (!::SetupDiEnumDeviceInterfaces(FromSet(set), device ? &info : nullptr, &g, index, &d))
       return static_cast<std::uint32_t>(::GetLastError());
     out.interfaceClassGuid = FromGuid(d.InterfaceClassGuid);
     out.flags = d.Flags;

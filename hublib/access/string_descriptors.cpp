@@ -1,0 +1,114 @@
+#include "access/string_descriptors.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <vector>
+
+#include "diag/debug_log.h"
+#include "platform/bytes.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/usb_layouts.h"
+
+namespace qvl {
+
+namespace {
+
+const char kGetQvString[] = "qvl::GetQVStringDescriptor";
+constexpr std::uint32_t kConnectionNameSize = 530;  // room for 260 characters and a NUL
+constexpr std::uint32_t kMaxNodeNameChars = 260;
+
+}  // namespace
+
+std::unique_ptr<DescriptorRequest> GetBosDescriptor(plat::Handle hub, unsigned port) {
+  auto request = std::make_unique<DescriptorRequest>();
+  if (GetDescriptorFromNodeConnection(hub, port, usb::kBosDescriptorType, 0, 5, *request) != 0 ||
+      request->returned != request->buffer.size())
+    return nullptr;
+  const std::uint16_t total = bytes::U16(request->Data() + 2);
+  if (total < 5) return nullptr;
+  if (GetDescriptorFromNodeConnection(hub, port, usb::kBosDescriptorType, 0, total, *request) != 0 ||
+      request->returned != request->buffer.size() || bytes::U16(request->Data() + 2) != total)
+    return nullptr;
+  return request;
+}
+
+bool GetQVStringDescriptor(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[64]) {
+  DescriptorRequest request;
+  const std::uint32_t err =
+      GetDescriptorFromNodeConnection(hub, port, usb::kStringDescriptorType, index, sizeof out, request);
+  plat::Sys().Sleep(5);
+  if (err != 0 || request.returned < 2) {
+    DebugPrint(kLevelError, "%s() Send IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION failed.\n", kGetQvString);
+    return false;
+  }
+  if (request.Data()[1] != usb::kStringDescriptorType) {
+    DebugPrint(kLevelError, "%s() bDescriptorType != USB_STRING_DESCRIPTOR_TYPE\n", kGetQvString);
+    return false;
+  }
+  DebugPrint(kLevelDetail, "%s() success, Port:%u, DescIdx:%X, nBytesReturned:%d\n", kGetQvString, port, index,
+             static_cast<int>(request.returned));
+  std::memset(out, 0, sizeof out);
+  // The characters are taken by position (a NUL among them included): the
+  // identification fields are read byte by byte later.
+  std::uint32_t chars = StringDescriptorChars(request);
+  if (chars > sizeof out / 2 - 1) chars = sizeof out / 2 - 1;
+  for (std::uint32_t i = 0; i < chars; ++i) out[i] = static_cast<char>(request.Data()[2 + 2 * i]);
+  return chars > 0;
+}
+
+bool GetStringDescriptorText(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[255]) {
+  DescriptorRequest request;
+  if (GetDescriptorFromNodeConnection(hub, port, usb::kStringDescriptorType, index, sizeof out, request) != 0 ||
+      request.returned < 2 || request.Data()[1] != usb::kStringDescriptorType)
+    return false;
+  const std::string text = plat::Sys().WideToAnsi(bytes::Utf16(request.Data() + 2, StringDescriptorChars(request)));
+  if (text.empty()) return false;
+  std::snprintf(out, sizeof out, "%s", text.c_str());
+  return true;
+}
+
+bool GetCompanionPortPath(plat::Handle hub, unsigned port, char (&out)[260]) {
+  namespace pc = usb::port_connector;
+  auto& fs = plat::Fs();
+  std::uint8_t first[pc::kSize] = {};
+  bytes::PutU32(first + pc::kConnectionIndex, port);
+  std::uint32_t returned = 0;
+  if (fs.DeviceIoControl(hub, usb::kIoctlGetPortConnectorProperties, first, sizeof first, first, sizeof first,
+                         returned) != 0)
+    return false;
+  const bool connectable = (bytes::U32(first + pc::kUsbPortProperties) & pc::kUserConnectable) != 0;
+  const std::uint16_t companionPort = bytes::U16(first + pc::kCompanionPortNumber);
+  if (companionPort == 0) return connectable;
+
+  // The full properties hold the companion hub's name; a length that cannot
+  // even hold the fixed fields is not trusted.
+  const std::uint32_t actual = bytes::U32(first + pc::kActualLength);
+  if (actual < pc::kSize) return connectable;
+  std::vector<std::uint8_t> props(actual, 0);
+  bytes::PutU32(props.data() + pc::kConnectionIndex, port);
+  if (fs.DeviceIoControl(hub, usb::kIoctlGetPortConnectorProperties, props.data(), actual, props.data(), actual,
+                         returned) != 0)
+    return connectable;
+  const std::wstring link =
+      bytes::Utf16(props.data() + pc::kCompanionHubSymbolicLinkName, (actual - pc::kCompanionHubSymbolicLinkName) / 2);
+
+  plat::Handle companion;
+  if (fs.CreateFile(L"\\\\.\\" + link, plat::kGenericRead | plat::kGenericWrite,
+                    plat::kFileShareRead | plat::kFileShareWrite, plat::kOpenExisting, 0, companion) != 0)
+    return connectable;
+  namespace cn = usb::connection_name;
+  std::vector<std::uint8_t> name(kConnectionNameSize, 0);
+  bytes::PutU32(name.data() + cn::kConnectionIndex, companionPort);
+  if (fs.DeviceIoControl(companion, usb::kIoctlGetNodeConnectionName, name.data(), kConnectionNameSize, name.data(),
+                         kConnectionNameSize, returned) == 0) {
+    std::wstring node = bytes::Utf16(name.data() + cn::kNodeName, kMaxNodeNameChars);
+    for (auto& c : node) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+    std::snprintf(out, sizeof out, "\\\\?\\%s", plat::Sys().WideToAnsi(node).c_str());
+  }
+  fs.CloseHandle(companion);
+  return connectable;
+}
+
+}  // namespace qvl

@@ -1,0 +1,28 @@
+// Descriptors of the device on one port, read through its parent hub: the
+// vendor identification strings, standard strings, the BOS descriptor and the
+// path of the companion port's device.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "access/hub_ioctl.h"
+#include "platform/types.h"
+
+namespace qvl {
+
+// The whole BOS descriptor (behind the 12-byte request header), or null when
+// it cannot be read or changes between the size read and the full read.
+std::unique_ptr<DescriptorRequest> GetBosDescriptor(plat::Handle hub, unsigned port);
+
+// Vendor identification string `index`: the low byte of each character, at
+// most 31. True when at least one character came back.
+bool GetQVStringDescriptor(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[64]);
+
+// String descriptor `index` in the ANSI code page, at most 254 characters.
+bool GetStringDescriptorText(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[255]);
+
+// Whether the port is user-connectable. When the port has a companion, `out`
+// gets "\\?\" and the lower-cased name of the device on the companion port.
+bool GetCompanionPortPath(plat::Handle hub, unsigned port, char (&out)[260]);
+
+}  // namespace qvl

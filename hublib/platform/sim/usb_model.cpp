@@ -1,0 +1,436 @@
+#include "platform/sim/usb_model.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+
+#include "platform/bytes.h"
+#include "platform/sim/text.h"
+#include "platform/usb_layouts.h"
+
+namespace qvl::sim {
+
+namespace {
+
+using Bytes = UsbModel::Bytes;
+
+constexpr std::uint32_t kErrorInvalidFunction = 1;
+
+void ExpectKeys(const Reader& r, std::initializer_list<const char*> keys) {
+  r.ExpectObject();
+  for (auto it = r.Value().begin(); it != r.Value().end(); ++it) {
+    bool known = false;
+    for (const char* k : keys) known = known || it.key() == k;
+    if (!known) r.Fail("unknown key \"" + it.key() + "\"");
+  }
+}
+
+std::uint64_t Bounded(const Reader& r, std::uint64_t max) {
+  const std::uint64_t v = r.Number();
+  if (v > max) r.Fail("at most " + std::to_string(max));
+  return v;
+}
+
+Bytes ReadBytes(const Reader& r) {
+  r.ExpectArray();
+  if (r.Value().size() > 0xFFFF) r.Fail("at most 65535 bytes");
+  Bytes out;
+  for (std::size_t i = 0; i < r.Value().size(); ++i) out.push_back(static_cast<std::uint8_t>(Bounded(r.At(i), 0xFF)));
+  return out;
+}
+
+bool IsHubNode(const Node& n) {
+  for (const auto& itf : n.interfaces)
+    if (itf.cls == plat::kGuidDevInterfaceUsbHub) return true;
+  return false;
+}
+
+const Node::Interface* HubInterface(const Node& n) {
+  for (const auto& itf : n.interfaces)
+    if (itf.cls == plat::kGuidDevInterfaceUsbHub) return &itf;
+  return nullptr;
+}
+
+// A hub's name as the hub driver gives it: its interface path without "\\?\".
+std::wstring HubName(const Node& n) {
+  const Node::Interface* itf = HubInterface(n);
+  if (!itf) return L"";
+  std::string path = itf->path;
+  if (path.rfind("\\\\?\\", 0) == 0) path = path.substr(4);
+  return AnsiToWideLatin1(path);
+}
+
+// "VID_3C4E&PID_0610" in an instance id.
+std::uint16_t IdPart(const std::string& id, const char* key) {
+  const std::string upper = UpperLatin1(id);
+  const auto at = upper.find(key);
+  if (at == std::string::npos) return 0;
+  try {
+    return static_cast<std::uint16_t>(std::stoul(upper.substr(at + std::strlen(key), 4), nullptr, 16));
+  } catch (...) {
+    return 0;
+  }
+}
+
+Bytes ReadDeviceDescriptor(const Reader& r, const Node& node) {
+  if (r.Value().is_array()) return ReadBytes(r);
+  ExpectKeys(r, {"bLength", "bDescriptorType", "bcdUSB", "bDeviceClass", "bDeviceSubClass", "bDeviceProtocol",
+                 "bMaxPacketSize0", "idVendor", "idProduct", "bcdDevice", "iManufacturer", "iProduct",
+                 "iSerialNumber", "bNumConfigurations"});
+  auto u8 = [&r](const char* key, std::uint64_t def) {
+    return static_cast<std::uint8_t>(r.Has(key) ? Bounded(r.At(key), 0xFF) : def);
+  };
+  auto u16 = [&r](const char* key, std::uint64_t def) {
+    return static_cast<std::uint16_t>(r.Has(key) ? Bounded(r.At(key), 0xFFFF) : def);
+  };
+  Bytes d(18, 0);
+  d[0] = u8("bLength", 18);
+  d[1] = u8("bDescriptorType", 1);
+  bytes::PutU16(&d[2], u16("bcdUSB", 0x0200));
+  d[4] = u8("bDeviceClass", IsHubNode(node) ? 9 : 0);
+  d[5] = u8("bDeviceSubClass", 0);
+  d[6] = u8("bDeviceProtocol", 0);
+  d[7] = u8("bMaxPacketSize0", 64);
+  bytes::PutU16(&d[8], u16("idVendor", IdPart(node.instanceId, "VID_")));
+  bytes::PutU16(&d[10], u16("idProduct", IdPart(node.instanceId, "PID_")));
+  bytes::PutU16(&d[12], u16("bcdDevice", 0));
+  d[14] = u8("iManufacturer", 0);
+  d[15] = u8("iProduct", 0);
+  d[16] = u8("iSerialNumber", 0);
+  d[17] = u8("bNumConfigurations", 1);
+  return d;
+}
+
+Bytes StringDescriptor(const Reader& r) {
+  if (r.Value().is_array()) return ReadBytes(r);
+  const std::wstring text = AnsiToWideLatin1(r.String());
+  if (text.size() > 126) r.Fail("a string descriptor holds at most 126 characters (give its bytes for more)");
+  Bytes d{static_cast<std::uint8_t>(2 + 2 * text.size()), usb::kStringDescriptorType};
+  for (wchar_t c : text) {
+    d.push_back(static_cast<std::uint8_t>(c));
+    d.push_back(static_cast<std::uint8_t>(c >> 8));
+  }
+  return d;
+}
+
+// A BOS descriptor as a USB 3 hub reports it: USB 2.0 extension, SuperSpeed
+// USB and Container ID capabilities.
+Bytes BosDescriptor(const Reader& r) {
+  if (r.Value().is_array()) return ReadBytes(r);
+  ExpectKeys(r, {"containerId"});
+  plat::Guid g{};
+  const std::string text = r.At("containerId").String();
+  if (!plat::ParseGuid(text, g)) r.At("containerId").Fail("expected a GUID, got \"" + text + "\"");
+  Bytes d = {5, usb::kBosDescriptorType, 0, 0, 3};
+  const Bytes usb2 = {7, 0x10, 0x02, 0x02, 0, 0, 0};
+  const Bytes superSpeed = {10, 0x10, 0x03, 0, 0x0E, 0, 0x01, 0x0A, 0xFF, 0x07};
+  Bytes container = {20, 0x10, usb::kContainerIdCapability, 0};
+  std::uint8_t raw[16];
+  bytes::PutU32(raw, g.data1);
+  bytes::PutU16(raw + 4, g.data2);
+  bytes::PutU16(raw + 6, g.data3);
+  std::memcpy(raw + 8, g.data4, 8);
+  container.insert(container.end(), raw, raw + 16);
+  d.insert(d.end(), usb2.begin(), usb2.end());
+  d.insert(d.end(), superSpeed.begin(), superSpeed.end());
+  d.insert(d.end(), container.begin(), container.end());
+  bytes::PutU16(&d[2], static_cast<std::uint16_t>(d.size()));
+  return d;
+}
+
+std::uint8_t StringIndex(const Reader& strings, const std::string& key) {
+  const json text = key;
+  Reader k(text, strings.Where() + "." + key);
+  std::uint64_t v = 0;
+  try {
+    v = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X') ? k.Number() : std::stoull(key);
+  } catch (const MachineError&) {
+    throw;
+  } catch (...) {
+    k.Fail("a string index is a number (\"0x80\" or \"128\")");
+  }
+  if (v > 0xFF) k.Fail("a string index is at most 0xFF");
+  return static_cast<std::uint8_t>(v);
+}
+
+UsbModel::Device ReadDevice(const Reader& r, const Node& node) {
+  ExpectKeys(r, {"port", "descriptor", "isHub", "connected", "strings", "bos"});
+  UsbModel::Device d;
+  d.port = static_cast<unsigned>(r.Has("port") ? Bounded(r.At("port"), 0xFF) : node.address.value_or(0) & 0xFF);
+  static const json kDefaults = json::object();
+  d.descriptor = ReadDeviceDescriptor(r.Has("descriptor") ? r.At("descriptor") : Reader(kDefaults, r.Where()), node);
+  d.isHub = r.Bool("isHub", d.descriptor.size() > 4 && d.descriptor[4] == 9);
+  d.connected = r.Bool("connected", true);
+  if (r.Has("strings")) {
+    Reader strings = r.At("strings");
+    strings.ExpectObject();
+    for (auto it = strings.Value().begin(); it != strings.Value().end(); ++it)
+      d.strings[StringIndex(strings, it.key())] = StringDescriptor(strings.At(it.key().c_str()));
+  }
+  if (r.Has("bos")) {
+    Reader bos = r.At("bos");
+    if (bos.Value().is_object() && bos.Has("reads")) {
+      ExpectKeys(bos, {"reads"});
+      Reader reads = bos.At("reads");
+      reads.ExpectArray();
+      if (reads.Value().empty()) reads.Fail("give at least one read");
+      for (std::size_t i = 0; i < reads.Value().size(); ++i) d.bosReads.push_back(BosDescriptor(reads.At(i)));
+    } else {
+      d.bosReads.push_back(BosDescriptor(bos));
+    }
+  }
+  return d;
+}
+
+UsbModel::Port ReadPort(const Reader& r, const Pc& pc) {
+  ExpectKeys(r, {"port", "userConnectable", "companion", "nodeName", "actualLength"});
+  UsbModel::Port p;
+  p.userConnectable = r.Bool("userConnectable", true);
+  if (r.Has("companion")) {
+    Reader c = r.At("companion");
+    ExpectKeys(c, {"hub", "link", "port", "index"});
+    p.companionPort = static_cast<std::uint16_t>(Bounded(c.At("port"), 0xFFFF));
+    p.companionIndex = static_cast<std::uint16_t>(c.Has("index") ? Bounded(c.At("index"), 0xFFFF) : 0);
+    if (c.Has("hub") == c.Has("link")) c.Fail("give either \"hub\" (an instance id) or \"link\" (a name)");
+    if (c.Has("hub")) {
+      const std::string id = c.At("hub").String();
+      const int node = pc.FindNode(id);
+      if (node < 0) c.At("hub").Fail("no device \"" + id + "\"");
+      if (!IsHubNode(pc.Nodes()[static_cast<std::size_t>(node)]))
+        c.At("hub").Fail("\"" + id + "\" has no hub interface");
+      p.companionLink = HubName(pc.Nodes()[static_cast<std::size_t>(node)]);
+    } else {
+      p.companionLink = AnsiToWideLatin1(c.At("link").String());
+    }
+  }
+  if (r.Has("nodeName")) p.nodeName = AnsiToWideLatin1(r.At("nodeName").String());
+  if (r.Has("actualLength")) p.actualLength = static_cast<std::uint32_t>(Bounded(r.At("actualLength"), 0xFFFF));
+  return p;
+}
+
+// Writes UTF-16LE text and its NUL into `out` as far as `room` allows.
+void PutText(std::uint8_t* out, std::uint32_t room, const std::wstring& text) {
+  std::uint32_t at = 0;
+  for (std::size_t i = 0; i <= text.size() && at + 2 <= room; ++i, at += 2)
+    bytes::PutU16(out + at, i < text.size() ? static_cast<std::uint16_t>(text[i]) : 0);
+}
+
+}  // namespace
+
+void UsbModel::Load(Pc& pc, const Reader& machine) {
+  devices_.clear();
+  hubs_.clear();
+  if (!machine.Has("devices")) return;
+  Reader devs = machine.At("devices");
+  auto& nodes = pc.Nodes();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    Reader d = devs.At(i);
+    const int n = static_cast<int>(i);
+    if (d.Has("usb")) devices_[n] = ReadDevice(d.At("usb"), nodes[i]);
+    if (d.Has("hub") && !IsHubNode(nodes[i])) d.At("hub").Fail("a device with \"hub\" needs a hub interface");
+    if (IsHubNode(nodes[i])) hubs_[n];
+  }
+  for (auto& [n, hub] : hubs_) {
+    Reader d = devs.At(static_cast<std::size_t>(n));
+    unsigned highest = 4;
+    if (d.Has("hub")) {
+      Reader h = d.At("hub");
+      ExpectKeys(h, {"portCount", "ports"});
+      if (h.Has("ports")) {
+        Reader ports = h.At("ports");
+        ports.ExpectArray();
+        for (std::size_t k = 0; k < ports.Value().size(); ++k) {
+          Reader p = ports.At(k);
+          p.ExpectObject();
+          const unsigned number = static_cast<unsigned>(Bounded(p.At("port"), 0xFF));
+          if (number == 0) p.At("port").Fail("ports count from 1");
+          if (hub.ports.count(number)) p.At("port").Fail("port " + std::to_string(number) + " is given twice");
+          hub.ports[number] = ReadPort(p, pc);
+          highest = std::max(highest, number);
+        }
+      }
+    }
+    for (const auto& [child, device] : devices_)
+      if (nodes[static_cast<std::size_t>(child)].parent == n) highest = std::max(highest, device.port);
+    hub.portCount = highest;
+    if (d.Has("hub") && d.At("hub").Has("portCount"))
+      hub.portCount = static_cast<unsigned>(Bounded(d.At("hub").At("portCount"), 0xFF));
+  }
+}
+
+std::optional<std::uint32_t> UsbModel::Open(Pc& pc, const std::string& path, int node, std::uint32_t,
+                                            std::uint32_t, Pc::HandleObject& out) {
+  // A hub named by its symbolic link ("\\.\USB#VID_...#{...}"), as a companion
+  // port's properties give it.
+  if (node >= 0 || path.rfind("\\\\.\\", 0) != 0) return std::nullopt;
+  const std::string wanted = "\\\\?\\" + path.substr(4);
+  for (const auto& [n, hub] : hubs_) {
+    const Node::Interface* itf = HubInterface(pc.Nodes()[static_cast<std::size_t>(n)]);
+    if (itf && strcasecmp(itf->path.c_str(), wanted.c_str()) == 0) {
+      out.node = n;
+      return 0;
+    }
+  }
+  return std::nullopt;
+}
+
+int UsbModel::DeviceOnPort(const Pc& pc, int hub, unsigned port) const {
+  auto& nodes = pc.Nodes();
+  for (const auto& [n, device] : devices_)
+    if (nodes[static_cast<std::size_t>(n)].parent == hub && device.port == port && port != 0) return n;
+  return -1;
+}
+
+std::optional<std::uint32_t> UsbModel::Ioctl(Pc& pc, Pc::HandleObject& target, std::uint32_t code, const void* in,
+                                             std::uint32_t inSize, void* out, std::uint32_t outSize,
+                                             std::uint32_t& returned) {
+  auto hub = hubs_.find(target.node);
+  if (hub == hubs_.end() || !target.name.empty()) return std::nullopt;
+  const char* request = nullptr;
+  switch (code) {
+    case usb::kIoctlGetNodeInformation: request = "node-information"; break;
+    case usb::kIoctlGetNodeConnectionInformation: request = "connection-information"; break;
+    case usb::kIoctlGetDescriptorFromNodeConnection: request = "descriptor"; break;
+    case usb::kIoctlGetNodeConnectionName: request = "connection-name"; break;
+    case usb::kIoctlGetPortConnectorProperties: request = "port-connector"; break;
+    default: return std::nullopt;
+  }
+  // METHOD_BUFFERED: one system buffer holds the input and then the output.
+  Bytes buffer(std::max(inSize, outSize), 0);
+  if (in && inSize) std::memcpy(buffer.data(), in, inSize);
+  json event = {{"ev", "hub-request"}, {"hub", pc.Nodes()[static_cast<std::size_t>(target.node)].instanceId},
+                {"request", request}};
+  if (code != usb::kIoctlGetNodeInformation && inSize >= 4) event["port"] = bytes::U32(buffer.data());
+  if (code == usb::kIoctlGetDescriptorFromNodeConnection && inSize >= 12)
+    event["wValue"] = bytes::U16(buffer.data() + usb::descriptor_request::kWValue);
+  pc.Record(event);
+
+  std::uint32_t err = 0;
+  switch (code) {
+    case usb::kIoctlGetNodeInformation:
+      if (outSize < usb::node_info::kSize) {
+        err = win::kErrorInsufficientBuffer;
+        break;
+      }
+      std::fill(buffer.begin(), buffer.end(), 0);
+      buffer[usb::node_info::kHubDescriptor] = 9;
+      buffer[usb::node_info::kHubDescriptor + 1] = 0x29;
+      buffer[usb::node_info::kNumberOfPorts] = static_cast<std::uint8_t>(hub->second.portCount);
+      returned = usb::node_info::kSize;
+      break;
+    case usb::kIoctlGetNodeConnectionInformation:
+      err = ConnectionInformation(pc, target.node, buffer.data(), inSize, outSize, returned);
+      break;
+    case usb::kIoctlGetDescriptorFromNodeConnection:
+      err = Descriptor(pc, target.node, buffer.data(), inSize, outSize, returned);
+      break;
+    case usb::kIoctlGetNodeConnectionName:
+      err = ConnectionName(pc, target.node, buffer.data(), inSize, outSize, returned);
+      break;
+    case usb::kIoctlGetPortConnectorProperties:
+      err = ConnectorProperties(hub->second, buffer.data(), inSize, outSize, returned);
+      break;
+  }
+  if (err != 0) {
+    returned = 0;
+    return err;
+  }
+  if (out) std::memcpy(out, buffer.data(), std::min<std::uint32_t>(returned, outSize));
+  return 0;
+}
+
+std::uint32_t UsbModel::ConnectionInformation(const Pc& pc, int hub, std::uint8_t* b, std::uint32_t inSize,
+                                              std::uint32_t outSize, std::uint32_t& returned) const {
+  namespace ci = usb::connection_info;
+  if (inSize < ci::kSize || outSize < ci::kSize) return win::kErrorInsufficientBuffer;
+  const std::uint32_t port = bytes::U32(b);
+  if (port == 0 || port > hubs_.at(hub).portCount) return win::kErrorInvalidParameter;
+  std::memset(b + 4, 0, ci::kSize - 4);
+  const int node = DeviceOnPort(pc, hub, port);
+  if (node >= 0 && devices_.at(node).connected) {
+    const Device& d = devices_.at(node);
+    std::memcpy(b + ci::kDeviceDescriptor, d.descriptor.data(), std::min<std::size_t>(d.descriptor.size(), 18));
+    b[ci::kCurrentConfigurationValue] = 1;
+    b[ci::kDeviceIsHub] = d.isHub ? 1 : 0;
+    const auto& n = pc.Nodes()[static_cast<std::size_t>(node)];
+    bytes::PutU16(b + ci::kDeviceAddress, static_cast<std::uint16_t>(n.address.value_or(port)));
+    bytes::PutU32(b + ci::kConnectionStatus, 1);  // DeviceConnected
+  }
+  returned = ci::kSize;
+  return 0;
+}
+
+std::uint32_t UsbModel::Descriptor(Pc& pc, int hub, std::uint8_t* b, std::uint32_t inSize, std::uint32_t outSize,
+                                   std::uint32_t& returned) {
+  namespace dr = usb::descriptor_request;
+  if (inSize < dr::kData || outSize < dr::kData) return win::kErrorInvalidParameter;
+  const std::uint32_t port = bytes::U32(b);
+  const std::uint16_t wValue = bytes::U16(b + dr::kWValue);
+  const std::uint16_t wLength = bytes::U16(b + dr::kWLength);
+  const int node = DeviceOnPort(pc, hub, port);
+  if (node < 0 || !devices_.at(node).connected) return win::kErrorGenFailure;
+  Device& d = devices_.at(node);
+  const std::uint8_t type = static_cast<std::uint8_t>(wValue >> 8), index = static_cast<std::uint8_t>(wValue);
+  const Bytes* answer = nullptr;
+  if (type == usb::kDeviceDescriptorType && index == 0) {
+    answer = &d.descriptor;
+  } else if (type == usb::kStringDescriptorType) {
+    auto it = d.strings.find(index);
+    if (it != d.strings.end()) answer = &it->second;
+  } else if (type == usb::kBosDescriptorType && index == 0 && !d.bosReads.empty()) {
+    answer = &d.bosReads[std::min(d.bosReadCount, d.bosReads.size() - 1)];
+    ++d.bosReadCount;
+  }
+  if (!answer) return win::kErrorGenFailure;  // the device stalls the request
+  const std::uint32_t n = std::min<std::uint32_t>({static_cast<std::uint32_t>(answer->size()), wLength,
+                                                   outSize - dr::kData});
+  std::memcpy(b + dr::kData, answer->data(), n);
+  returned = dr::kData + n;
+  return 0;
+}
+
+std::uint32_t UsbModel::ConnectorProperties(const Hub& h, std::uint8_t* b, std::uint32_t inSize,
+                                            std::uint32_t outSize, std::uint32_t& returned) const {
+  namespace pcp = usb::port_connector;
+  if (inSize < pcp::kSize || outSize < pcp::kSize) return win::kErrorInsufficientBuffer;
+  const std::uint32_t port = bytes::U32(b);
+  if (port == 0 || port > h.portCount) return win::kErrorInvalidParameter;
+  Port p;
+  if (auto it = h.ports.find(port); it != h.ports.end()) p = it->second;
+  const auto need = static_cast<std::uint32_t>(pcp::kCompanionHubSymbolicLinkName + 2 * (p.companionLink.size() + 1));
+  std::memset(b + 4, 0, outSize - 4);
+  bytes::PutU32(b + pcp::kActualLength, p.actualLength.value_or(need));
+  bytes::PutU32(b + pcp::kUsbPortProperties, p.userConnectable ? pcp::kUserConnectable : 0);
+  bytes::PutU16(b + pcp::kCompanionIndex, p.companionIndex);
+  bytes::PutU16(b + pcp::kCompanionPortNumber, p.companionPort);
+  PutText(b + pcp::kCompanionHubSymbolicLinkName, outSize - pcp::kCompanionHubSymbolicLinkName, p.companionLink);
+  returned = std::min(need, outSize);
+  return 0;
+}
+
+std::uint32_t UsbModel::ConnectionName(const Pc& pc, int hub, std::uint8_t* b, std::uint32_t inSize,
+                                       std::uint32_t outSize, std::uint32_t& returned) const {
+  namespace cn = usb::connection_name;
+  if (inSize < cn::kSize || outSize < cn::kSize) return win::kErrorInsufficientBuffer;
+  const std::uint32_t port = bytes::U32(b);
+  const Hub& h = hubs_.at(hub);
+  if (port == 0 || port > h.portCount) return win::kErrorInvalidParameter;
+  std::wstring name;
+  auto described = h.ports.find(port);
+  if (described != h.ports.end() && described->second.nodeName) {
+    name = *described->second.nodeName;
+  } else if (const int node = DeviceOnPort(pc, hub, port); node >= 0 && devices_.at(node).connected) {
+    name = HubName(pc.Nodes()[static_cast<std::size_t>(node)]);
+  }
+  // A name longer than the buffer fills it without a terminator.
+  const auto need = static_cast<std::uint32_t>(cn::kNodeName + 2 * (name.size() + 1));
+  std::memset(b + 4, 0, outSize - 4);
+  bytes::PutU32(b + cn::kActualLength, need);
+  PutText(b + cn::kNodeName, outSize - cn::kNodeName, name);
+  returned = std::min(need, outSize);
+  return 0;
+}
+
+}  // namespace qvl::sim

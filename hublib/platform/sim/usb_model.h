@@ -1,0 +1,69 @@
+// The USB tree of the simulated PC as its hubs answer the hub I/O controls:
+// node information, each port's connection information, the descriptors of
+// the device on a port (device, strings, BOS), port connector properties with
+// the companion port, and node connection names.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/pc.h"
+
+namespace qvl::sim {
+
+class UsbModel : public Model {
+ public:
+  void Load(Pc& pc, const Reader& machine) override;
+  std::optional<std::uint32_t> Open(Pc& pc, const std::string& path, int node, std::uint32_t access,
+                                    std::uint32_t share, Pc::HandleObject& out) override;
+  std::optional<std::uint32_t> Ioctl(Pc& pc, Pc::HandleObject& target, std::uint32_t code, const void* in,
+                                     std::uint32_t inSize, void* out, std::uint32_t outSize,
+                                     std::uint32_t& returned) override;
+
+  using Bytes = std::vector<std::uint8_t>;
+
+  // What a device answers on its parent hub's port ("usb").
+  struct Device {
+    unsigned port = 0;  // 0: on no port
+    Bytes descriptor;   // the device descriptor as it comes back
+    bool isHub = false;
+    bool connected = true;
+    std::map<std::uint8_t, Bytes> strings;  // string descriptors, whole
+    std::vector<Bytes> bosReads;            // the BOS descriptor, read by read; the last one repeats
+    std::size_t bosReadCount = 0;
+  };
+
+  // One port of a hub ("hub.ports[]").
+  struct Port {
+    bool userConnectable = true;
+    std::uint16_t companionPort = 0;
+    std::uint16_t companionIndex = 0;
+    std::wstring companionLink;                // CompanionHubSymbolicLinkName
+    std::optional<std::uint32_t> actualLength;  // else what the link needs
+    std::optional<std::wstring> nodeName;       // else the hub interface of the device on the port
+  };
+
+  // A hub: the nodes with a hub interface ("hub").
+  struct Hub {
+    unsigned portCount = 4;
+    std::map<unsigned, Port> ports;
+  };
+
+ private:
+  int DeviceOnPort(const Pc& pc, int hub, unsigned port) const;
+  std::uint32_t Descriptor(Pc& pc, int hub, std::uint8_t* buffer, std::uint32_t inSize, std::uint32_t outSize,
+                           std::uint32_t& returned);
+  std::uint32_t ConnectionInformation(const Pc& pc, int hub, std::uint8_t* buffer, std::uint32_t inSize,
+                                      std::uint32_t outSize, std::uint32_t& returned) const;
+  std::uint32_t ConnectorProperties(const Hub& h, std::uint8_t* buffer, std::uint32_t inSize, std::uint32_t outSize,
+                                    std::uint32_t& returned) const;
+  std::uint32_t ConnectionName(const Pc& pc, int hub, std::uint8_t* buffer, std::uint32_t inSize,
+                               std::uint32_t outSize, std::uint32_t& returned) const;
+
+  std::map<int, Device> devices_;  // by node
+  std::map<int, Hub> hubs_;        // by node
+};
+
+}  // namespace qvl::sim

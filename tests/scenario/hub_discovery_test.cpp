@@ -1,0 +1,114 @@
+// Halvane -v on simulated USB trees: the demo PC, locations, and devices that
+// answer with malformed data.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scenario/scenario.h"
+#include "support/usb_machine.h"
+
+namespace qvltest {
+namespace {
+
+// Descriptor requests and connection-information requests sent to `hub`.
+int RequestsTo(const ScenarioRun& r, const std::string& hub, unsigned port) {
+  int n = 0;
+  for (const auto& e : r.Events("hub-request"))
+    if (e["hub"] == hub && e.value("port", 0u) == port) ++n;
+  return n;
+}
+
+TEST(HubDiscovery, DemoPcReportsItsHubs) {
+  Scenario s;
+  const json demo = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  ScenarioRun r = s.Halvane(demo, {"-v"});
+  // The QV2000 card hub, the USB 3 hub and the dock's two hub chips, each
+  // pair of halves merged into its SuperSpeed half.
+  EXPECT_EQ(r.out, "Hub-1 = 0x0112\nHub-2 = 0x0403\nHub-3 = 0x0521\nHub-4 = 0x0307\n");
+  EXPECT_EQ(r.code, 0u);
+  // The Intel companion and the foreign hub are never asked about.
+  const std::string root = "USB\\ROOT_HUB30\\4&2B8E3A9C&0&0";
+  EXPECT_EQ(RequestsTo(r, root, 5), 0);
+  EXPECT_EQ(RequestsTo(r, root, 4), 0);
+  EXPECT_GT(RequestsTo(r, root, 1), 0);
+}
+
+TEST(HubDiscovery, ReportOrderAndWhatIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::vector<json> devices;
+    std::string out;
+  };
+  json noPath = QvHub("USB\\VID_3C4E&PID_0610\\NOPATH", 2, 0x0210, 0x0222);
+  noPath.erase("locationPaths");  // the address chain gives 0x0102...
+  json maskRom = QvHub("USB\\VID_3C4E&PID_0610\\M", 3, 0x0210, 0x0401);
+  maskRom["usb"]["strings"]["0x82"] = "M";
+  json foreign = QvHub("USB\\VID_1A2B&PID_0101\\F", 4, 0x0210, 0x0999);
+  foreign["usb"]["strings"]["0x80"] = "Generic Hub";
+  json skipped = QvHub("USB\\VID_2109&PID_0817\\S", 6, 0x0210, 0x0999);
+  const Case cases[] = {
+      {"a hub without location paths", {QvHub("USB\\VID_3C4E&PID_0610\\P", 5, 0x0210, 0x0111), noPath},
+       "Hub-1 = 0x0222\nHub-2 = 0x0111\n"},
+      {"a hub in mask ROM", {maskRom}, "Hub-1 = 0x0401\n"},
+      {"another maker's hubs", {foreign, skipped, maskRom}, "Hub-1 = 0x0401\n"},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    ScenarioRun r = s.Halvane(Machine(c.devices), {"-v"});
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.code, 0u) << c.what;
+  }
+}
+
+// Every hub here is on its own root port N and reports bcdDevice 0x0A00 + N.
+json BadHub(unsigned port) {
+  return QvHub("USB\\VID_3C4E&PID_0610\\BAD" + std::to_string(port), port, 0x0210, 0x0A00 + port);
+}
+
+json Utf16(std::uint8_t bLength, std::uint8_t type, const std::string& text) {
+  json d = {bLength, type};
+  for (char c : text) d.push_back(static_cast<unsigned char>(c)), d.push_back(0);
+  return d;
+}
+
+TEST(HubDiscovery, MalformedDeviceDataIsReadWithinItsBuffers) {
+  std::vector<json> hubs;
+  for (unsigned port = 1; port <= 18; ++port) hubs.push_back(BadHub(port));
+  auto usb = [&](unsigned port) -> json& { return hubs[port - 1]["usb"]; };
+  const std::string location = std::string(kRootLocation) + "#USB(";
+  usb(2)["strings"]["0x80"] = Utf16(0, 3, "QV 3.1 Hub");                  // bLength 0: left out
+  usb(3)["strings"]["0x80"] = Utf16(21, 3, "QV 3.1 Hub");                 // odd: "QV 3.1 Hu", left out
+  usb(4)["strings"]["0x80"] = Utf16(200, 3, "QV 3.1 Hub");                // longer than what came back
+  usb(5)["strings"]["0x80"] = Utf16(22, 1, "QV 3.1 Hub");                 // not a string: left out
+  usb(6)["bos"] = {{"reads", {{5, 15, 12, 0, 1}, {5, 15, 40, 0, 1}}}};    // wTotalLength changes
+  usb(7)["descriptor"]["bcdUSB"] = 0x0320;
+  usb(7)["strings"]["0x84"] = "36150A01130005";
+  usb(7)["bos"] = {5, 15, 16, 0, 6, 4, 16, 2, 0, 20, 16, 4, 0, 1, 2, 3};  // a container id past the end
+  hubs[7]["interfaces"][0]["path"] = "\\\\?\\" + std::string(300, 'p');  // interface path too long: skipped
+  hubs[8]["instanceId"] = "USB\\VID_3C4E&PID_0610\\" + std::string(230, 'X');  // instance id too long: skipped
+  hubs[8]["interfaces"][0]["path"] = "\\\\?\\long-id";
+  hubs[11]["locationPaths"] = {location + "12)#garbage#USB(#USB)"};         // garbage after the hops
+  hubs[12]["locationPaths"] = {location + "99999999999999999999)"};        // no port 255: left out
+  hubs[13]["locationPaths"] = {location + "1)#USB(2)#USB(3)#USB(4)#USB(5)#USB(6)#USB(30)#USB(8)#USB(9)"};
+  usb(15)["descriptor"] = {18, 1};                                         // a descriptor cut short: no hub
+  usb(16)["strings"]["0x81"] = Utf16(255, 3, std::string(126, '3'));       // longer than the field
+  usb(17)["descriptor"]["iProduct"] = 2;
+  usb(17)["strings"]["2"] = Utf16(255, 3, std::string(126, 'P'));
+  json root = RootHub();
+  root["hub"]["ports"] = {{{"port", 10}, {"companion", {{"hub", kRootId}, {"port", 11}}}},
+                          {{"port", 11}, {"nodeName", std::string(400, 'N')}},  // unterminated in its buffer
+                          {{"port", 18}, {"companion", {{"hub", kRootId}, {"port", 1}}}, {"actualLength", 5}}};
+  std::vector<json> devices = {root};
+  devices.insert(devices.end(), hubs.begin(), hubs.end());
+  Scenario s;
+  ScenarioRun r = s.Halvane({{"devices", devices}}, {"-v"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Hub-1 = 0x0A01\nHub-2 = 0x0A04\nHub-3 = 0x0A06\nHub-4 = 0x0A07\nHub-5 = 0x0A0A\nHub-6 = 0x0A0B\n"
+            "Hub-7 = 0x0A0C\nHub-8 = 0x0A10\nHub-9 = 0x0A11\nHub-10 = 0x0A12\n");
+  EXPECT_EQ(r.code, 0u);
+}
+
+}  // namespace
+}  // namespace qvltest
