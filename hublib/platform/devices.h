@@ -1,4 +1,4 @@
-// The platform seam, part 3: device setup (SetupDi...), the configuration
+// The platform seam: device setup (SetupDi...), the configuration
 // manager (CM_...), device registry keys and device state changes.
 // SetupDi calls return a Windows error code (0 for success); CM calls return
 // their CONFIGRET; registry calls return their LSTATUS.

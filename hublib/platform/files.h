@@ -1,4 +1,4 @@
-// The platform seam, part 2: files, directories, handles and device I/O.
+// The platform seam: files, directories, handles and device I/O.
 // Every call returns a Windows error code (0 for success).
 #pragma once
 #include <cstdint>

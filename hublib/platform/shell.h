@@ -1,4 +1,4 @@
-// The platform seam, part 4: starting programs through the shell, waiting
+// The platform seam: starting programs through the shell, waiting
 // for them while the thread's messages are served, the thread's execution
 // state, the Windows version test and the system directory.
 #pragma once

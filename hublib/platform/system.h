@@ -1,4 +1,4 @@
-// The platform seam, part 1: clock, version, process and text conversion.
+// The platform seam: clock, version, process and text conversion.
 #pragma once
 #include <cstdint>
 #include <string>
