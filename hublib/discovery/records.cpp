@@ -1,6 +1,7 @@
 #include "discovery/records.h"
 
 #include <cstring>
+#include <utility>
 
 namespace qvl {
 
@@ -25,29 +26,26 @@ UsbDeviceDescriptor UsbDeviceDescriptor::FromBytes(const std::uint8_t* b) {
 }
 
 QvHubInfo::QvHubInfo(const QvHubInfo& other) : QvDevInfo(other) {
+  CopyIdentification(other);
+  companion = other.companion ? new UsbDevInfo(*other.companion) : nullptr;
+}
+
+QvHubInfo& QvHubInfo::operator=(const QvHubInfo& other) {
+  if (this == &other) return *this;
+  QvHubInfo copy(other);  // the companion is copied before the old one goes
+  QvDevInfo::operator=(copy);
+  CopyIdentification(copy);
+  std::swap(companion, copy.companion);
+  return *this;
+}
+
+void QvHubInfo::CopyIdentification(const QvHubInfo& other) {
   std::memcpy(basic, other.basic, sizeof basic);
   std::memcpy(dynamic, other.dynamic, sizeof dynamic);
   std::memcpy(firmware, other.firmware, sizeof firmware);
   std::memcpy(vendor, other.vendor, sizeof vendor);
   std::memcpy(project, other.project, sizeof project);
   std::memcpy(companionPath, other.companionPath, sizeof companionPath);
-  companion = other.companion ? new UsbDevInfo(*other.companion) : nullptr;
-}
-
-QvHubInfo& QvHubInfo::operator=(const QvHubInfo& other) {
-  if (this == &other) return *this;
-  QvHubInfo copy(other);
-  QvDevInfo::operator=(copy);
-  std::memcpy(basic, copy.basic, sizeof basic);
-  std::memcpy(dynamic, copy.dynamic, sizeof dynamic);
-  std::memcpy(firmware, copy.firmware, sizeof firmware);
-  std::memcpy(vendor, copy.vendor, sizeof vendor);
-  std::memcpy(project, copy.project, sizeof project);
-  std::memcpy(companionPath, copy.companionPath, sizeof companionPath);
-  delete companion;
-  companion = copy.companion;
-  copy.companion = nullptr;
-  return *this;
 }
 
 QvHubInfo::~QvHubInfo() { delete companion; }

@@ -66,6 +66,10 @@ class QvHubInfo : public QvDevInfo {
   char project[64] = {};
   char companionPath[260] = {};
   UsbDevInfo* companion = nullptr;  // owned
+
+ private:
+  // The text fields; the companion record is handled by the caller.
+  void CopyIdentification(const QvHubInfo& other);
 };
 
 // A bounded copy into a fixed text field, always terminated.
