@@ -1,7 +1,7 @@
 // The simulation variant's entry point: the same program on the simulated PC
 // named by QVL_MACHINE, its journal written where QVL_JOURNAL says.
 #include "halvane/halvane.h"
-#include "platform/sim/boot.h"
+#include "simpc/boot.h"
 
 int main(int argc, char** argv) {
   qvl::sim::Boot();

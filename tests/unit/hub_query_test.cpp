@@ -3,7 +3,7 @@
 
 #include "discovery/hub_enum.h"
 #include "discovery/location.h"
-#include "platform/sim/pc.h"
+#include "simpc/pc.h"
 #include "unit/log_fixture.h"
 
 namespace qvltest {

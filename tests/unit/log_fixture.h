@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "diag/debug_log.h"
-#include "platform/sim/pc.h"
+#include "simpc/pc.h"
 #include "support/process.h"
 
 namespace qvltest {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/pc.h"
+#include "simpc/pc.h"
 #include "power/power_manager.h"
 #include "support/journal.h"
 #include "unit/log_fixture.h"

@@ -1,7 +1,7 @@
 // Starting a program and waiting for it, on the simulated PC's virtual clock.
 #include <gtest/gtest.h>
 
-#include "platform/sim/pc.h"
+#include "simpc/pc.h"
 #include "power/process_invoke.h"
 #include "unit/log_fixture.h"
 

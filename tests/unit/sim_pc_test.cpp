@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/pc.h"
-#include "platform/sim/text.h"
+#include "simpc/pc.h"
+#include "simpc/text.h"
 #include "support/process.h"
 
 namespace qvltest {

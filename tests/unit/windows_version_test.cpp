@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/sim/pc.h"
+#include "simpc/pc.h"
 #include "platform/windows_version.h"
 
 namespace qvltest {

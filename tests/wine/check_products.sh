@@ -38,9 +38,22 @@ brenmoor_links_alone() {
   rule=$(grep -i -A3 -E '^build [^:]*/brenmoor(\.exe)?:' "$1") || return 1
   [ -n "$rule" ] && ! grep -Eq 'hublib|halvane|qvl_platform' <<<"$rule"
 }
-for preset in win32 win64 linux; do
+# Its simulation variant links the simulated PC (simpc/) and Brenmoor only.
+brenmoor_links_simpc() {
+  local rule
+  rule=$(grep -i -A3 -E '^build [^:]*/brenmoor:' "$1") || return 1
+  grep -q 'simpc' <<<"$rule"
+}
+for preset in win32 win64 linux linux-asan; do
+  [ -f "$root/build/$preset/build.ninja" ] || { [ "$preset" = linux-asan ] && continue; }
   check "Brenmoor ($preset) links nothing of halvane/ or hublib/" \
     brenmoor_links_alone "$root/build/$preset/build.ninja"
+done
+check "Brenmoor (linux) links the simulated PC" brenmoor_links_simpc "$root/build/linux/build.ninja"
+# The Windows products link nothing of the simulated PC.
+no_simpc() { ! grep -Eq 'simpc' <<<"$(grep -i -A3 -E '^build [^:]*/(Halvane|Brenmoor)\.exe:' "$1")"; }
+for preset in win32 win64; do
+  check "The Windows products ($preset) link nothing of simpc/" no_simpc "$root/build/$preset/build.ninja"
 done
 
 echo "$passed passed, $failed failed"

@@ -1,13 +1,15 @@
 // The device models of the simulated PC. Each reads its own part of the
 // machine file and serves its own device paths and control codes.
-#include "platform/sim/pc.h"
-#include "platform/sim/usb_model.h"
+#include "simpc/hid_model.h"
+#include "simpc/pc.h"
+#include "simpc/usb_model.h"
 
 namespace qvl::sim {
 
 std::vector<std::unique_ptr<Model>> CreateModels() {
   std::vector<std::unique_ptr<Model>> models;
   models.push_back(std::make_unique<UsbModel>());
+  models.push_back(std::make_unique<HidModel>());
   return models;
 }
 

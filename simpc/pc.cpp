@@ -1,4 +1,4 @@
-#include "platform/sim/pc.h"
+#include "simpc/pc.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
 
-#include "platform/sim/text.h"
+#include "simpc/text.h"
 
 namespace qvl::sim {
 
@@ -140,22 +141,38 @@ std::string Reader::String() const {
 std::uint64_t Reader::Number() const {
   if (j_.is_number_unsigned()) return j_.get<std::uint64_t>();
   if (j_.is_number_integer()) {
-    auto v = j_.get<std::int64_t>();
+    const auto v = j_.get<std::int64_t>();
     if (v < 0) Fail("expected a number of zero or more");
     return static_cast<std::uint64_t>(v);
   }
   if (j_.is_string()) {
-    const std::string s = j_.get<std::string>();
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-      std::size_t used = 0;
-      try {
-        auto v = std::stoull(s.substr(2), &used, 16);
-        if (used == s.size() - 2) return v;
-      } catch (...) {
-      }
-    }
+    // "0x" and hex digits, nothing else: no sign, no blanks, no trailing text.
+    const std::string& s = j_.get_ref<const std::string&>();
+    if (s.size() > 2 && s.size() <= 18 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') &&
+        std::all_of(s.begin() + 2, s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
+      return std::stoull(s.substr(2), nullptr, 16);
   }
   Fail("expected a number (or \"0x...\" text)");
+}
+std::uint64_t Reader::Number(std::uint64_t max) const {
+  const std::uint64_t v = Number();
+  if (v > max) Fail("expected at most " + std::to_string(max));
+  return v;
+}
+std::uint16_t Reader::U16(const char* key, std::uint16_t def) const {
+  return Has(key) ? static_cast<std::uint16_t>(At(key).Number(0xFFFF)) : def;
+}
+std::uint32_t Reader::Error(const char* key) const {
+  if (!Has(key)) return 0;
+  const auto v = static_cast<std::uint32_t>(At(key).Number(0xFFFFFFFF));
+  if (v == 0) At(key).Fail("an error code is not 0");
+  return v;
+}
+void Reader::ExpectObject(std::initializer_list<const char*> keys) const {
+  ExpectObject();
+  for (auto it = j_.begin(); it != j_.end(); ++it)
+    if (std::none_of(keys.begin(), keys.end(), [&](const char* k) { return it.key() == k; }))
+      Fail("unknown key \"" + it.key() + "\"");
 }
 bool Reader::Bool() const {
   if (!j_.is_boolean()) Fail("expected true or false");

@@ -1,4 +1,4 @@
-#include "platform/sim/usb_model.h"
+#include "simpc/usb_model.h"
 
 #include <strings.h>
 
@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/bytes.h"
-#include "platform/sim/text.h"
+#include "simpc/text.h"
 #include "platform/usb_layouts.h"
 
 namespace qvl::sim {

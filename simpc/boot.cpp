@@ -1,10 +1,10 @@
-#include "platform/sim/boot.h"
+#include "simpc/boot.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/sim/pc.h"
-#include "platform/sim/text.h"
+#include "simpc/pc.h"
+#include "simpc/text.h"
 
 namespace qvl::sim {
 

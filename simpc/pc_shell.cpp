@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/sim/pc.h"
-#include "platform/sim/text.h"
+#include "simpc/pc.h"
+#include "simpc/text.h"
 
 namespace qvl::sim {
 

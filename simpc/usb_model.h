@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/pc.h"
+#include "simpc/pc.h"
 
 namespace qvl::sim {
 

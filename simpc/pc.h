@@ -3,6 +3,7 @@
 // effect, and can make any seam call fail at its Nth use.
 #pragma once
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -301,6 +302,8 @@ class Model {
   }
   // Called when a handle of this model closes.
   virtual void Close(Pc&, Pc::HandleObject& /*target*/) {}
+  // Adds what the model holds open ({"kind": ..., "what": ...}) to `open`.
+  virtual void ListOpen(json& /*open*/) const {}
 };
 
 // Every model of the simulated PC, freshly made (models.cpp).
@@ -316,13 +319,22 @@ class Reader {
   bool Has(const char* key) const { return j_.is_object() && j_.contains(key); }
   Reader At(const char* key) const;
   Reader At(std::size_t index) const;
+  std::size_t Size() const { return j_.size(); }
   std::string String() const;
   std::uint64_t Number() const;  // also accepts "0x..." text
+  // A number from 0 to `max` (also as "0x..." text).
+  std::uint64_t Number(std::uint64_t max) const;
   bool Bool() const;
   std::string String(const char* key, const std::string& def) const;
   std::uint64_t Number(const char* key, std::uint64_t def) const;
   bool Bool(const char* key, bool def) const;
+  bool Bool(const char* key) const { return Bool(key, false); }
+  std::uint16_t U16(const char* key, std::uint16_t def) const;
+  // A Windows error code (not 0, which would be no failure); 0 when absent.
+  std::uint32_t Error(const char* key) const;
   void ExpectObject() const;
+  // An object with only these keys: a misspelt key is an error, not a default.
+  void ExpectObject(std::initializer_list<const char*> keys) const;
   void ExpectArray() const;
   [[noreturn]] void Fail(const std::string& what) const;
 

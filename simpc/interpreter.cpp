@@ -5,8 +5,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "platform/sim/pc.h"
-#include "platform/sim/text.h"
+#include "simpc/pc.h"
+#include "simpc/text.h"
 
 namespace qvl::sim {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/sim/pc.h"
+#include "simpc/pc.h"
 
 namespace qvl::sim {
 

@@ -1,4 +1,4 @@
-#include "platform/sim/text.h"
+#include "simpc/text.h"
 
 #include <cctype>
 

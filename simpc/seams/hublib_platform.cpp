@@ -1,5 +1,5 @@
 // The simulation variant's platform: every seam call goes to the simulated PC.
-#include "platform/sim/pc.h"
+#include "simpc/pc.h"
 
 namespace qvl::plat {
 System& Sys() { return sim::Pc::Get(); }

@@ -1,13 +1,25 @@
-#include "brenmoor/sim/sim_hid.h"
+#include "simpc/hid_model.h"
 
 #include <strings.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 
-namespace brenmoor::sim {
+#include "simpc/text.h"
+
+namespace qvl::sim {
 namespace {
+
+using brenmoor::Guid;
+using brenmoor::Handle;
+using brenmoor::kDetailPathOffset;
+using brenmoor::kDigcfDeviceInterface;
+using brenmoor::kErrorInsufficientBuffer;
+using brenmoor::kGenericRead;
+using brenmoor::kGenericWrite;
+using brenmoor::kHidpStatusSuccess;
+using brenmoor::kInvalidHandle;
+using brenmoor::kOpenExisting;
 
 constexpr std::uint32_t kErrorFileNotFound = 2;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
@@ -26,30 +38,30 @@ bool operator==(const Guid& a, const Guid& b) {
 }
 
 // The simulated PC's paths are Latin-1.
-std::string Narrow(const std::wstring& text) {
-  std::string out;
-  for (wchar_t c : text) out.push_back(static_cast<unsigned>(c) <= 0xFF ? static_cast<char>(c) : '?');
-  return out;
-}
+std::string Narrow(const std::wstring& text) { return WideToAnsiLatin1(text); }
 
 }  // namespace
 
-SimHid::SimHid(std::vector<HidDevice> devices) : devices_(std::move(devices)) {
+void HidModel::Load(Pc& pc, const Reader& machine) {
+  pc_ = &pc;
+  devices_ = ReadHidDevices(machine);
+  all_.clear();
+  sets_.clear();
+  handles_.clear();
+  preparsed_.clear();
   for (std::size_t d = 0; d < devices_.size(); ++d)
     for (std::size_t i = 0; i < devices_[d].interfaces.size(); ++i) all_.push_back({d, i});
 }
 
-void SimHid::WriteJournal(const std::string& path, std::uint32_t exitCode) const {
-  std::ofstream out(path);
-  out << "{\n  \"events\": [";
-  for (std::size_t i = 0; i < events_.size(); ++i) out << (i ? ",\n    " : "\n    ") << events_[i].dump();
-  out << (events_.empty() ? "]" : "\n  ]");
-  out << ",\n  \"exit_code\": " << exitCode << "\n}\n";
+void HidModel::ListOpen(json& open) const {
+  for (std::size_t i = 0; i < sets_.size(); ++i) open.push_back({{"kind", "devinfo-set"}, {"what", "hid"}});
+  for (const auto& [h, r] : handles_) open.push_back({{"kind", "handle"}, {"what", InterfaceOf(r).path}});
+  for (const auto& [p, r] : preparsed_) open.push_back({{"kind", "preparsed-data"}, {"what", InterfaceOf(r).path}});
 }
 
-Guid SimHid::GetHidGuid() { return kHidGuid; }
+Guid HidModel::GetHidGuid() { return kHidGuid; }
 
-std::uint32_t SimHid::GetClassDevs(const Guid& interfaceClass, std::uint32_t flags, DevInfoSet& out) {
+std::uint32_t HidModel::GetClassDevs(const Guid& interfaceClass, std::uint32_t flags, DevInfoSet& out) {
   // Every HID interface of the machine is present; no other class has any.
   const bool hid = interfaceClass == kHidGuid && (flags & kDigcfDeviceInterface);
   out = nextId_++;
@@ -57,9 +69,9 @@ std::uint32_t SimHid::GetClassDevs(const Guid& interfaceClass, std::uint32_t fla
   return 0;
 }
 
-void SimHid::DestroyDeviceInfoList(DevInfoSet set) { sets_.erase(set); }
+void HidModel::DestroyDeviceInfoList(DevInfoSet set) { sets_.erase(set); }
 
-std::uint32_t SimHid::EnumDeviceInterfaces(DevInfoSet set, const Guid& interfaceClass, std::uint32_t index,
+std::uint32_t HidModel::EnumDeviceInterfaces(DevInfoSet set, const Guid& interfaceClass, std::uint32_t index,
                                            InterfaceData& out) {
   const auto it = sets_.find(set);
   if (it == sets_.end()) return kErrorInvalidHandle;
@@ -70,7 +82,7 @@ std::uint32_t SimHid::EnumDeviceInterfaces(DevInfoSet set, const Guid& interface
   return 0;
 }
 
-std::uint32_t SimHid::GetDeviceInterfaceDetail(DevInfoSet set, const InterfaceData& iface, void* detail,
+std::uint32_t HidModel::GetDeviceInterfaceDetail(DevInfoSet set, const InterfaceData& iface, void* detail,
                                                std::uint32_t detailSize, std::uint32_t& required) {
   const auto it = sets_.find(set);
   if (it == sets_.end()) return kErrorInvalidHandle;
@@ -87,7 +99,7 @@ std::uint32_t SimHid::GetDeviceInterfaceDetail(DevInfoSet set, const InterfaceDa
   return 0;
 }
 
-std::uint32_t SimHid::CreateFile(const std::wstring& path, std::uint32_t access, std::uint32_t share,
+std::uint32_t HidModel::CreateFile(const std::wstring& path, std::uint32_t access, std::uint32_t share,
                                  std::uint32_t disposition, std::uint32_t flags, Handle& out) {
   out = kInvalidHandle;
   const std::string narrow = Narrow(path);
@@ -101,7 +113,7 @@ std::uint32_t SimHid::CreateFile(const std::wstring& path, std::uint32_t access,
     error = InterfaceOf(*found).openError;
   else if (InterfaceOf(*found).heldExclusively && (access & (kGenericRead | kGenericWrite)))
     error = kErrorSharingViolation;  // a handle without access rights shares with anything
-  events_.push_back({{"ev", "hid-open"}, {"path", narrow}, {"access", access}, {"share", share},
+  pc_->Record({{"ev", "hid-open"}, {"path", narrow}, {"access", access}, {"share", share},
                      {"flags", flags}, {"error", error}});
   if (error) return error;
   out = nextId_++;
@@ -109,15 +121,15 @@ std::uint32_t SimHid::CreateFile(const std::wstring& path, std::uint32_t access,
   return 0;
 }
 
-std::uint32_t SimHid::CloseHandle(Handle h) {
+std::uint32_t HidModel::CloseHandle(Handle h) {
   const Ref* r = Opened(h);
   if (!r) return kErrorInvalidHandle;
-  events_.push_back({{"ev", "hid-close"}, {"path", InterfaceOf(*r).path}});
+  pc_->Record({{"ev", "hid-close"}, {"path", InterfaceOf(*r).path}});
   handles_.erase(h);
   return 0;
 }
 
-bool SimHid::GetAttributes(Handle h, HidAttributes& out) {
+bool HidModel::GetAttributes(Handle h, HidAttributes& out) {
   const Ref* r = Opened(h);
   if (!r || InterfaceOf(*r).attributesFail) return false;
   out.vendorId = DeviceOf(*r).vendorId;
@@ -126,7 +138,7 @@ bool SimHid::GetAttributes(Handle h, HidAttributes& out) {
   return true;
 }
 
-bool SimHid::GetPreparsedData(Handle h, PreparsedData& out) {
+bool HidModel::GetPreparsedData(Handle h, PreparsedData& out) {
   const Ref* r = Opened(h);
   if (!r || InterfaceOf(*r).preparsedDataFail) return false;
   out = nextId_++;
@@ -134,7 +146,7 @@ bool SimHid::GetPreparsedData(Handle h, PreparsedData& out) {
   return true;
 }
 
-std::uint32_t SimHid::GetCaps(PreparsedData data, HidCaps& out) {
+std::uint32_t HidModel::GetCaps(PreparsedData data, HidCaps& out) {
   const auto it = preparsed_.find(data);
   if (it == preparsed_.end()) return kHidpStatusInvalidPreparsedData;
   const HidInterface& i = InterfaceOf(it->second);
@@ -146,13 +158,13 @@ std::uint32_t SimHid::GetCaps(PreparsedData data, HidCaps& out) {
   return kHidpStatusSuccess;
 }
 
-void SimHid::FreePreparsedData(PreparsedData data) { preparsed_.erase(data); }
+void HidModel::FreePreparsedData(PreparsedData data) { preparsed_.erase(data); }
 
-bool SimHid::GetFeature(Handle h, void* buffer, std::uint32_t length) {
+bool HidModel::GetFeature(Handle h, void* buffer, std::uint32_t length) {
   const Ref* r = Opened(h);
   if (!r) return false;
   const HidInterface& i = InterfaceOf(*r);
-  events_.push_back({{"ev", "hid-get-feature"}, {"path", i.path}, {"length", length}});
+  pc_->Record({{"ev", "hid-get-feature"}, {"path", i.path}, {"length", length}});
   if (i.featureFail || length == 0) return false;
   // The driver fills all `length` bytes: the device's answer, then zeros.
   auto* bytes = static_cast<std::uint8_t*>(buffer);
@@ -162,9 +174,9 @@ bool SimHid::GetFeature(Handle h, void* buffer, std::uint32_t length) {
   return true;
 }
 
-const SimHid::Ref* SimHid::Opened(Handle h) const {
+const HidModel::Ref* HidModel::Opened(Handle h) const {
   const auto it = handles_.find(h);
   return it == handles_.end() ? nullptr : &it->second;
 }
 
-}  // namespace brenmoor::sim
+}  // namespace qvl::sim
