@@ -1,6 +1,8 @@
 #include "simpc/boot.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "simpc/pc.h"
@@ -19,7 +21,18 @@ void Boot() {
       std::_Exit(2);
     }
   }
-  if (const char* journal = std::getenv("QVL_JOURNAL"); journal && *journal) pc.SetJournalPath(journal);
+  if (const char* journal = std::getenv("QVL_JOURNAL"); journal && *journal) {
+    // A journal that cannot be written is said before the program runs, not
+    // found missing afterwards.
+    std::FILE* f = std::fopen(journal, "w");
+    if (!f) {
+      std::fprintf(stderr, "bad journal: %s: cannot be written (%s)\n", journal, std::strerror(errno));
+      std::fflush(stderr);
+      std::_Exit(2);
+    }
+    std::fclose(f);
+    pc.SetJournalPath(journal);
+  }
 }
 
 std::vector<std::wstring> WideArgs(int argc, char** argv) {

@@ -8,8 +8,9 @@ namespace qvl::sim {
 
 // Loads the machine named by QVL_MACHINE (an empty Windows 10 PC without it)
 // and arranges for the journal to be written to QVL_JOURNAL at process exit.
-// A machine file that cannot be used is reported on standard error, with what
-// is wrong and where, and the process ends with status 2.
+// A machine file that cannot be used, or a journal that cannot be written, is
+// reported on standard error, with what is wrong and where, and the process
+// ends with status 2. Both programs boot the same way.
 void Boot();
 
 std::vector<std::wstring> WideArgs(int argc, char** argv);

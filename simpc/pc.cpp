@@ -42,10 +42,14 @@ bool IsDevicePath(const std::string& p) {
 
 plat::SystemTime ParseTime(const Reader& r) {
   plat::SystemTime t{};
-  int y, mo, d, h, mi, s;
+  int y, mo, d, h, mi, s, used = 0;
   const std::string text = r.String();
-  if (std::sscanf(text.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6 || mo < 1 || mo > 12 || d < 1 ||
-      d > 31 || h > 23 || mi > 59 || s > 59)
+  // The whole text, digits only: "YYYY-MM-DD hh:mm:ss".
+  const bool shaped = text.size() == 19 && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == ' ' || c == ':';
+  });
+  if (!shaped || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6 ||
+      used != 19 || y < 1601 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
     r.Fail("expected a time \"YYYY-MM-DD hh:mm:ss\", got \"" + text + "\"");
   t.year = static_cast<std::uint16_t>(y);
   t.month = static_cast<std::uint16_t>(mo);
@@ -72,12 +76,12 @@ plat::OsVersion ParseWindows(const Reader& r, bool& hasRtl, std::uint16_t& servi
     servicePack = it->second.servicePack;
     return it->second.version;
   }
-  r.ExpectObject();
+  r.ExpectObject({"major", "minor", "build", "platform", "servicePack", "rtlGetVersion"});
   plat::OsVersion v;
-  v.major = static_cast<std::uint32_t>(r.Number("major", 10));
-  v.minor = static_cast<std::uint32_t>(r.Number("minor", 0));
-  v.build = static_cast<std::uint32_t>(r.Number("build", 0));
-  v.platformId = static_cast<std::uint32_t>(r.Number("platform", 2));
+  v.major = static_cast<std::uint32_t>(r.Has("major") ? r.At("major").Number(0xFFFFFFFF) : 10);
+  v.minor = static_cast<std::uint32_t>(r.Has("minor") ? r.At("minor").Number(0xFFFFFFFF) : 0);
+  v.build = static_cast<std::uint32_t>(r.Has("build") ? r.At("build").Number(0xFFFFFFFF) : 0);
+  v.platformId = static_cast<std::uint32_t>(r.Has("platform") ? r.At("platform").Number(0xFFFFFFFF) : 2);
   const std::uint64_t sp = r.Number("servicePack", 0);
   if (sp > 0xFFFF) r.At("servicePack").Fail("a service pack number holds 16 bits");
   servicePack = static_cast<std::uint16_t>(sp);
@@ -85,14 +89,11 @@ plat::OsVersion ParseWindows(const Reader& r, bool& hasRtl, std::uint16_t& servi
   return v;
 }
 
-std::uint32_t Dword(const Reader& r) {
-  const std::uint64_t v = r.Number();
-  if (v > 0xFFFFFFFFull) r.Fail("a number of 32 bits");
-  return static_cast<std::uint32_t>(v);
-}
+// A DWORD: 0 to 0xFFFFFFFF.
+std::uint32_t Dword(const Reader& r) { return static_cast<std::uint32_t>(r.Number(0xFFFFFFFF)); }
 
 PowerScheme ParsePower(const Reader& r) {
-  r.ExpectObject();
+  r.ExpectObject({"ac", "dc"});
   PowerScheme p;
   for (const char* key : {"ac", "dc"}) {
     if (!r.Has(key)) continue;
@@ -104,17 +105,51 @@ PowerScheme ParsePower(const Reader& r) {
 }
 
 Program ParseProgram(const Reader& r) {
-  r.ExpectObject();
+  r.ExpectObject({"runMs", "exitCode", "instance", "process", "waitResult"});
   Program p;
-  p.runMs = r.Number("runMs", 0);
+  if (r.Has("runMs")) p.runMs = Dword(r.At("runMs"));
   if (r.Has("exitCode")) p.exitCode = Dword(r.At("exitCode"));
-  p.instance = r.Number("instance", 42);
+  if (r.Has("instance")) p.instance = r.At("instance").Number(~std::uint64_t{0});  // an HINSTANCE: pointer-sized
   p.process = r.Bool("process", true);
   if (r.Has("waitResult")) p.waitResult = Dword(r.At("waitResult"));
   return p;
 }
 
+// Every call the fault hook can name: the platform seam's calls that can fail
+// (hublib) and the HID seam's (Brenmoor). CreateFile, GetClassDevs,
+// EnumDeviceInterfaces and GetDeviceInterfaceDetail belong to both.
+const char* const kSeamCalls[] = {
+    "ChangeState", "CmGetDevNodeRegistryProperty", "CmGetDeviceId", "CmGetParent", "CmLocateDevNode",
+    "CreateDirectory", "CreateFile", "DeleteFile", "DeviceIoControl", "EnumDeviceInfo", "EnumDeviceInterfaces",
+    "FindFirstFile", "GetAttributes", "GetCaps", "GetClassDevs", "GetDeviceInstanceId", "GetDeviceInterfaceDetail",
+    "GetDeviceRegistryProperty", "GetExitCodeProcess", "GetFeature", "GetFileAttributes", "GetFileSize",
+    "GetPreparsedData", "GetSystemDirectory", "MsgWaitForMultipleObjects", "OpenDevRegKey", "OpenDeviceInfo",
+    "OpenStream", "RegQueryValue", "RegSetValue", "RtlGetVersion", "SetClassInstallParams",
+    "SetThreadExecutionState", "ShellExecuteEx", "VerifyVersionInfo", "WriteFile"};
+
+// No machine file needs more nesting than this (a byte of a BOS read sits at
+// depth 8); deeper documents are refused before anything walks them.
+constexpr std::size_t kMaxDepth = 32;
+
+// The deepest nesting of `j`, found without recursion; stops counting past `limit`.
+std::size_t Depth(const json& j, std::size_t limit) {
+  std::vector<std::pair<const json*, std::size_t>> todo = {{&j, 1}};
+  std::size_t deepest = 0;
+  while (!todo.empty()) {
+    auto [v, d] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, d);
+    if (deepest > limit) break;
+    if (v->is_structured())
+      for (const auto& child : *v) todo.emplace_back(&child, d + 1);
+  }
+  return deepest;
+}
+
 }  // namespace
+
+// By value: the journal is written while statics are destroyed.
+std::vector<std::string> Pc::SeamCalls() { return {std::begin(kSeamCalls), std::end(kSeamCalls)}; }
 
 // ---- Reader ---------------------------------------------------------------
 
@@ -196,7 +231,8 @@ Pc& Pc::Get() {
 Pc::Pc() { Reset(); }
 
 Pc::~Pc() {
-  if (!journalPath_.empty()) WriteJournal(journalPath_);
+  if (!journalPath_.empty() && !WriteJournal(journalPath_))
+    std::fprintf(stderr, "the journal could not be written to %s\n", journalPath_.c_str());
 }
 
 void Pc::Reset() { Load(json::object(), "machine"); }
@@ -206,8 +242,15 @@ void Pc::LoadFile(const std::string& path) {
   if (!in) throw MachineError(path + ": cannot be read");
   json j;
   try {
-    j = json::parse(in);
-  } catch (const json::parse_error& e) {
+    // Nesting is refused as the parser meets it, before a deep document exists.
+    j = json::parse(in, [&path](int depth, json::parse_event_t event, json&) {
+      if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
+          static_cast<std::size_t>(depth) >= kMaxDepth)
+        throw MachineError(path + ": nested deeper than " + std::to_string(kMaxDepth) + " levels");
+      return true;
+    });
+  } catch (const json::exception& e) {
+    // Also a number beyond what the parser holds (1e400): out_of_range.
     throw MachineError(path + ": not valid JSON: " + e.what());
   }
   Load(j, path);
@@ -215,7 +258,10 @@ void Pc::LoadFile(const std::string& path) {
 
 void Pc::Load(const json& machine, const std::string& origin) {
   Reader m(machine, origin);
-  m.ExpectObject();
+  m.ExpectObject({"windows", "localTime", "program", "threadId", "devices", "systemDirectory", "power", "shell",
+                  "faults", "hid"});
+  if (Depth(machine, kMaxDepth) > kMaxDepth)
+    m.Fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
   // Everything is read aside first: a machine is taken whole or not at all.
   bool hasRtl = true;
   std::uint16_t servicePack = 0;
@@ -233,7 +279,7 @@ void Pc::Load(const json& machine, const std::string& origin) {
   std::vector<Message> messages;
   if (m.Has("shell")) {
     Reader shell = m.At("shell");
-    shell.ExpectObject();
+    shell.ExpectObject({"programs", "messages"});
     if (shell.Has("programs")) {
       Reader progs = shell.At("programs");
       progs.ExpectObject();
@@ -243,7 +289,7 @@ void Pc::Load(const json& machine, const std::string& origin) {
     if (shell.Has("messages")) {
       Reader ms = shell.At("messages");
       ms.ExpectArray();
-      for (std::size_t i = 0; i < ms.Value().size(); ++i) messages.push_back({ms.At(i).Number(), false});
+      for (std::size_t i = 0; i < ms.Value().size(); ++i) messages.push_back({Dword(ms.At(i)), false});
       std::stable_sort(messages.begin(), messages.end(),
                        [](const Message& a, const Message& b) { return a.at < b.at; });
     }
@@ -256,7 +302,7 @@ void Pc::Load(const json& machine, const std::string& origin) {
   if (m.Has("localTime")) start = ParseTime(m.At("localTime"));
   std::wstring program;
   if (m.Has("program")) program = AnsiToWide(m.At("program").String());
-  std::uint32_t threadId = static_cast<std::uint32_t>(m.Number("threadId", 0x1234));
+  const std::uint32_t threadId = m.Has("threadId") ? Dword(m.At("threadId")) : 0x1234;
 
   std::vector<Node> nodes;
   if (m.Has("devices")) {
@@ -265,7 +311,8 @@ void Pc::Load(const json& machine, const std::string& origin) {
     std::map<std::string, int> byId;
     for (std::size_t i = 0; i < devs.Value().size(); ++i) {
       Reader d = devs.At(i);
-      d.ExpectObject();
+      d.ExpectObject({"instanceId", "parent", "address", "locationPaths", "interfaces", "registry", "enabled", "usb",
+                      "hub"});
       Node n;
       n.instanceId = d.At("instanceId").String();
       if (n.instanceId.empty()) d.At("instanceId").Fail("must not be empty");
@@ -273,7 +320,7 @@ void Pc::Load(const json& machine, const std::string& origin) {
       std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
       if (byId.count(upper)) d.At("instanceId").Fail("duplicate device \"" + n.instanceId + "\"");
       byId[upper] = static_cast<int>(i);
-      if (d.Has("address")) n.address = static_cast<std::uint32_t>(d.At("address").Number());
+      if (d.Has("address")) n.address = Dword(d.At("address"));
       if (d.Has("locationPaths")) {
         Reader lp = d.At("locationPaths");
         lp.ExpectArray();
@@ -286,6 +333,7 @@ void Pc::Load(const json& machine, const std::string& origin) {
         ifs.ExpectArray();
         for (std::size_t k = 0; k < ifs.Value().size(); ++k) {
           Reader f = ifs.At(k);
+          f.ExpectObject({"class", "path"});
           Node::Interface itf;
           const std::string cls = f.At("class").String();
           if (cls == "hub") itf.cls = plat::kGuidDevInterfaceUsbHub;
@@ -309,8 +357,9 @@ void Pc::Load(const json& machine, const std::string& origin) {
             rv.data.assign(s.begin(), s.end());
             rv.data.push_back(0);
           } else {
+            if (!it.value().is_number() && !it.value().is_string()) v.Fail("expected a number (REG_DWORD) or text (REG_SZ)");
             auto num = v.Number();
-            if (num > 0xFFFFFFFFull) v.Fail("a REG_DWORD holds 32 bits");
+            if (num > 0xFFFFFFFFull) v.Fail("a REG_DWORD holds 32 bits: expected at most 4294967295");
             rv.type = win::kRegDword;
             for (int b = 0; b < 4; ++b) rv.data.push_back(static_cast<std::uint8_t>(num >> (8 * b)));
           }
@@ -318,7 +367,6 @@ void Pc::Load(const json& machine, const std::string& origin) {
         }
       }
       n.enabled = d.Bool("enabled", true);
-      n.raw = d.Value();
       nodes.push_back(std::move(n));
     }
     for (std::size_t i = 0; i < devs.Value().size(); ++i) {
@@ -331,6 +379,22 @@ void Pc::Load(const json& machine, const std::string& origin) {
       if (it->second == static_cast<int>(i)) d.At("parent").Fail("a device cannot be its own parent");
       nodes[i].parent = it->second;
     }
+    // Parent chains end: following parents from any node reaches a node
+    // without one, never the node it started from.
+    std::vector<int> state(nodes.size(), 0);  // 0 unseen, 1 on the current chain, 2 ends
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      std::vector<int> chain;
+      int at = static_cast<int>(i);
+      while (at >= 0 && state[at] == 0) {
+        state[at] = 1;
+        chain.push_back(at);
+        at = nodes[at].parent;
+      }
+      if (at >= 0 && state[at] == 1)
+        devs.At(static_cast<std::size_t>(at)).At("parent").Fail("the parent chain of \"" + nodes[at].instanceId +
+                                                               "\" comes back to it (a cycle)");
+      for (int c : chain) state[c] = 2;
+    }
   }
 
   std::vector<struct Fault> faults;
@@ -339,12 +403,28 @@ void Pc::Load(const json& machine, const std::string& origin) {
     fs.ExpectArray();
     for (std::size_t i = 0; i < fs.Value().size(); ++i) {
       Reader f = fs.At(i);
+      f.ExpectObject({"call", "nth", "times", "error", "code", "path"});
       struct Fault fault;
       fault.call = f.At("call").String();
-      fault.nth = static_cast<std::uint32_t>(f.Number("nth", 1));
-      fault.times = static_cast<std::uint32_t>(f.Number("times", 1));
-      fault.error = static_cast<std::uint32_t>(f.At("error").Number());
-      if (fault.nth == 0) f.At("nth").Fail("counts from 1");
+      const auto calls = SeamCalls();
+      if (std::find(calls.begin(), calls.end(), fault.call) == calls.end())
+        f.At("call").Fail("no seam call \"" + fault.call + "\" (README lists the calls a fault can name)");
+      for (const char* key : {"nth", "times"}) {
+        if (!f.Has(key)) continue;
+        const std::uint32_t v = Dword(f.At(key));
+        if (v == 0) f.At(key).Fail("counts from 1");
+        (std::string(key) == "nth" ? fault.nth : fault.times) = v;
+      }
+      fault.error = Dword(f.At("error"));
+      if (fault.error == 0) f.At("error").Fail("an error code is not 0 (0 is success)");
+      if (f.Has("code")) {
+        if (fault.call != "DeviceIoControl") f.At("code").Fail("selects a DeviceIoControl by its control code");
+        fault.code = Dword(f.At("code"));
+      }
+      if (f.Has("path")) {
+        if (fault.call != "CreateFile") f.At("path").Fail("selects a CreateFile by its path");
+        fault.path = f.At("path").String();
+      }
       faults.push_back(fault);
     }
   }
@@ -365,7 +445,6 @@ void Pc::Load(const json& machine, const std::string& origin) {
     if (obj.kind == HandleObject::kFile && obj.fd >= 0) ::close(obj.fd);
   handles_.clear();
   sets_.clear();
-  machine_ = machine;
   version_ = version;
   servicePack_ = servicePack;
   hasRtlGetVersion_ = hasRtl;
@@ -399,13 +478,42 @@ void Pc::Record(json event) {
   journal_.push_back(std::move(e));
 }
 
-void Pc::WriteJournal(const std::string& path) const {
+json Pc::OpenObjects() const {
+  json open = json::array();
+  for (const auto& [h, obj] : handles_) {
+    (void)h;
+    open.push_back({{"kind", obj.kind == HandleObject::kRegKey    ? "registry-key"
+                             : obj.kind == HandleObject::kFind    ? "find"
+                             : obj.kind == HandleObject::kProcess ? "process"
+                                                                  : "handle"},
+                    {"what", obj.what}});
+  }
+  for (const auto& [s, set] : sets_) {
+    (void)s;
+    open.push_back({{"kind", "devinfo-set"}, {"what", plat::FormatGuid(set.cls)}});
+  }
+  for (const auto& model : models_) model->ListOpen(open);
+  return open;
+}
+
+bool Pc::WriteJournal(const std::string& path) const {
   std::ofstream out(path);
   out << "{\n  \"events\": [";
   for (std::size_t i = 0; i < journal_.size(); ++i) out << (i ? ",\n    " : "\n    ") << journal_[i].dump();
   out << (journal_.empty() ? "]" : "\n  ]");
   if (exitCode_) out << ",\n  \"exit_code\": " << *exitCode_;
+  // Every call the fault hook can name, with its uses (a fault sweep fails
+  // each use in turn), and what is still open.
+  json calls = json::object();
+  for (const auto& name : SeamCalls()) calls[name] = Calls(name);
+  out << ",\n  \"calls\": " << calls.dump();
+  const json open = OpenObjects();
+  out << ",\n  \"open\": [";
+  for (std::size_t i = 0; i < open.size(); ++i) out << (i ? ",\n    " : "\n    ") << open[i].dump();
+  out << (open.empty() ? "]" : "\n  ]");
   out << "\n}\n";
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 std::uint32_t Pc::Calls(const std::string& call) const {
@@ -413,16 +521,25 @@ std::uint32_t Pc::Calls(const std::string& call) const {
   return it == callCounts_.end() ? 0 : it->second;
 }
 
-bool Pc::Fault(const char* call, std::uint32_t& error) {
+bool Pc::Fault(const char* call, std::uint32_t& error, std::optional<std::uint32_t> code, const std::string* path) {
   const std::uint32_t use = ++callCounts_[call];
-  for (const auto& f : faults_) {
-    if (f.call == call && use >= f.nth && use < f.nth + f.times) {
+  bool failed = false;
+  for (auto& f : faults_) {
+    if (f.call != call) continue;
+    // A fault with a selector counts only the uses it selects.
+    if (f.code && (!code || *code != *f.code)) continue;
+    if (!f.path.empty() && (!path || strcasecmp(path->c_str(), f.path.c_str()) != 0)) continue;
+    const std::uint64_t seen = ++f.seen;
+    if (!failed && seen >= f.nth && seen < std::uint64_t{f.nth} + f.times) {
       error = f.error;
-      Record({{"ev", "fault"}, {"call", call}, {"use", use}, {"error", f.error}});
-      return true;
+      json ev = {{"ev", "fault"}, {"call", call}, {"use", use}, {"error", f.error}};
+      if (code) ev["code"] = *code;
+      if (path) ev["path"] = *path;
+      Record(std::move(ev));
+      failed = true;
     }
   }
-  return false;
+  return failed;
 }
 
 std::string Pc::HostPath(const std::wstring& windowsPath) {
@@ -518,10 +635,11 @@ std::uint32_t Pc::CreateFile(const std::wstring& path, std::uint32_t access, std
   (void)flags;
   out = plat::kInvalidHandle;
   std::uint32_t err;
-  if (Fault("CreateFile", err)) return err;
   const std::string narrow = WideToAnsi(path);
+  if (Fault("CreateFile", err, std::nullopt, &narrow)) return err;
   if (IsDevicePath(narrow)) {
     HandleObject obj{HandleObject::kDevice};
+    obj.what = narrow;
     int node = -1;
     for (std::size_t i = 0; i < nodes_.size() && node < 0; ++i)
       for (const auto& itf : nodes_[i].interfaces)
@@ -553,6 +671,7 @@ std::uint32_t Pc::CreateFile(const std::wstring& path, std::uint32_t access, std
   int fd = ::open(host.c_str(), oflags, 0644);
   if (fd < 0) return ErrnoToWin(errno);
   HandleObject obj{HandleObject::kFile};
+  obj.what = narrow;
   obj.fd = fd;
   out = AddHandle(std::move(obj));
   return 0;
@@ -602,7 +721,7 @@ std::uint32_t Pc::DeviceIoControl(Handle h, std::uint32_t code, const void* in, 
                                   std::uint32_t outSize, std::uint32_t& returned) {
   returned = 0;
   std::uint32_t err;
-  if (Fault("DeviceIoControl", err)) return err;
+  if (Fault("DeviceIoControl", err, code)) return err;
   HandleObject* o = Object(h);
   if (!o || o->kind != HandleObject::kDevice) return win::kErrorInvalidHandle;
   for (auto& model : models_)
@@ -642,6 +761,7 @@ std::uint32_t Pc::FindFirstFile(const std::wstring& pattern, Handle& find, plat:
   });
   data = found.front();
   HandleObject obj{HandleObject::kFind};
+  obj.what = WideToAnsi(pattern);
   obj.found = std::move(found);
   obj.next = 1;
   find = AddHandle(std::move(obj));

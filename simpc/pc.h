@@ -47,7 +47,6 @@ struct Node {
   std::vector<Interface> interfaces;
   std::map<std::string, RegValue> registry;  // the device key (DIREG_DEV)
   bool enabled = true;
-  json raw;  // the node as the machine file gives it, for the device models
 };
 
 // How a program file behaves when the shell starts it (machine file "shell").
@@ -78,6 +77,9 @@ struct Fault {
   std::uint32_t nth = 1;    // fail at this use of the call (counting from 1)
   std::uint32_t times = 1;  // ... and at this many uses from there on
   std::uint32_t error = 0;
+  std::optional<std::uint32_t> code;  // only DeviceIoControl with this control code
+  std::string path;                   // only CreateFile of this path (any letter case)
+  std::uint64_t seen = 0;             // the uses it has selected so far
 };
 
 class Pc : public plat::System, public plat::Files, public plat::Devices, public plat::Shell {
@@ -95,13 +97,23 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
   void Record(json event);
   const json& Journal() const { return journal_; }
   void SetExitCode(std::uint32_t code) { exitCode_ = code; }
-  void WriteJournal(const std::string& path) const;
+  // {"events": [...], "exit_code": N, "calls": {...}, "open": [...]}; false
+  // when it could not be written.
+  bool WriteJournal(const std::string& path) const;
+  // Handles, device information sets and the models' objects still open:
+  // [{"kind": "handle"|"registry-key"|"find"|"process"|"devinfo-set"|..., "what": ...}].
+  json OpenObjects() const;
   // Where the journal goes when the process ends (empty: nowhere).
   void SetJournalPath(std::string path) { journalPath_ = std::move(path); }
   ~Pc() override;
 
   // True (and the error set) when the fault hook fails this use of `call`.
-  bool Fault(const char* call, std::uint32_t& error);
+  // `code` and `path` are what a fault can select a use by: the control code
+  // of a DeviceIoControl, the path of a CreateFile.
+  bool Fault(const char* call, std::uint32_t& error, std::optional<std::uint32_t> code = std::nullopt,
+             const std::string* path = nullptr);
+  // Every call the fault hook can name.
+  static std::vector<std::string> SeamCalls();
   std::uint64_t NowMs() const { return clockMs_; }
   // Moves the virtual clock (a wait that costs no real time).
   void Advance(std::uint64_t ms) { clockMs_ += ms; }
@@ -120,7 +132,6 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
 
   std::vector<Node>& Nodes() { return nodes_; }
   const std::vector<Node>& Nodes() const { return nodes_; }
-  const json& Machine() const { return machine_; }
   int FindNode(const std::string& instanceId) const;
 
   // plat::System
@@ -204,6 +215,7 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
     int node = -1;          // kDevice, kRegKey
     int process = -1;       // kProcess: index into the started processes
     std::string name;       // kDevice: the model's name for the object ("qvusbflt", ...)
+    std::string what;       // for the journal's "open" list: the path, key or program
     std::vector<plat::FindData> found;  // kFind: the matches not yet handed out
     std::size_t next = 0;
   };
@@ -237,7 +249,6 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
   // POWERCFG on the active scheme's USB selective-suspend setting.
   std::uint32_t Powercfg(const std::vector<std::string>& args);
 
-  json machine_ = json::object();
   plat::OsVersion version_{10, 0, 19045, 2};
   std::uint16_t servicePack_ = 0;
   bool hasRtlGetVersion_ = true;

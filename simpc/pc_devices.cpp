@@ -196,6 +196,7 @@ std::uint32_t Pc::OpenDevRegKey(DevInfoSet s, const DevInfoData& info, std::uint
   const Node* n = Set(s) ? NodeOf(info) : nullptr;
   if (!n || keyType != plat::kDiregDev) return win::kErrorInvalidParameter;
   HandleObject obj{HandleObject::kRegKey};
+  obj.what = n->instanceId;
   obj.node = static_cast<int>(info.devInst - 1);
   key = AddHandle(std::move(obj));
   return 0;

@@ -109,6 +109,7 @@ std::uint32_t Pc::ShellExecuteEx(const plat::ShellExecuteInfo& info, std::uint64
   if (!program.process || !(info.mask & plat::kSeeMaskNoCloseProcess)) return 0;
   processes_.push_back({image, clockMs_ + runMs, exitCode, program.waitResult});
   HandleObject obj{HandleObject::kProcess};
+  obj.what = image;
   obj.process = static_cast<int>(processes_.size() - 1);
   process = AddHandle(std::move(obj));
   return 0;

@@ -27,11 +27,7 @@ void ExpectKeys(const Reader& r, std::initializer_list<const char*> keys) {
   }
 }
 
-std::uint64_t Bounded(const Reader& r, std::uint64_t max) {
-  const std::uint64_t v = r.Number();
-  if (v > max) r.Fail("at most " + std::to_string(max));
-  return v;
-}
+std::uint64_t Bounded(const Reader& r, std::uint64_t max) { return r.Number(max); }
 
 Bytes ReadBytes(const Reader& r) {
   r.ExpectArray();
@@ -143,14 +139,12 @@ Bytes BosDescriptor(const Reader& r) {
 std::uint8_t StringIndex(const Reader& strings, const std::string& key) {
   const json text = key;
   Reader k(text, strings.Where() + "." + key);
-  std::uint64_t v = 0;
-  try {
-    v = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X') ? k.Number() : std::stoull(key);
-  } catch (const MachineError&) {
-    throw;
-  } catch (...) {
-    k.Fail("a string index is a number (\"0x80\" or \"128\")");
-  }
+  // The whole key is the number: decimal digits, or "0x" and hex digits.
+  const bool hex = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X');
+  const bool decimal = !key.empty() && key.size() <= 3 &&
+                       std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (!hex && !decimal) k.Fail("a string index is a number (\"0x80\" or \"128\")");
+  const std::uint64_t v = hex ? k.Number() : std::stoull(key);
   if (v > 0xFF) k.Fail("a string index is at most 0xFF");
   return static_cast<std::uint8_t>(v);
 }
@@ -351,7 +345,9 @@ std::uint32_t UsbModel::ConnectionInformation(const Pc& pc, int hub, std::uint8_
   const int node = DeviceOnPort(pc, hub, port);
   if (node >= 0 && devices_.at(node).connected) {
     const Device& d = devices_.at(node);
-    std::memcpy(b + ci::kDeviceDescriptor, d.descriptor.data(), std::min<std::size_t>(d.descriptor.size(), 18));
+    // An empty descriptor ("descriptor": []) copies nothing (and hands memcpy no null pointer).
+    if (!d.descriptor.empty())
+      std::memcpy(b + ci::kDeviceDescriptor, d.descriptor.data(), std::min<std::size_t>(d.descriptor.size(), 18));
     b[ci::kCurrentConfigurationValue] = 1;
     b[ci::kDeviceIsHub] = d.isHub ? 1 : 0;
     const auto& n = pc.Nodes()[static_cast<std::size_t>(node)];
@@ -386,7 +382,7 @@ std::uint32_t UsbModel::Descriptor(Pc& pc, int hub, std::uint8_t* b, std::uint32
   if (!answer) return win::kErrorGenFailure;  // the device stalls the request
   const std::uint32_t n = std::min<std::uint32_t>({static_cast<std::uint32_t>(answer->size()), wLength,
                                                    outSize - dr::kData});
-  std::memcpy(b + dr::kData, answer->data(), n);
+  if (n > 0) std::memcpy(b + dr::kData, answer->data(), n);  // an empty answer has no data pointer
   returned = dr::kData + n;
   return 0;
 }

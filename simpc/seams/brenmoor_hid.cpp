@@ -1,6 +1,7 @@
 #include "simpc/seams/brenmoor_hid.h"
 
 #include "simpc/hid_model.h"
+#include "simpc/text.h"
 
 namespace qvl::sim {
 namespace {
@@ -8,7 +9,9 @@ namespace {
 HidModel& Hid() { return *Pc::Get().ModelOf<HidModel>(); }
 
 // True when the fault hook fails this use of `call`; `error` then says how.
-bool Fails(const char* call, std::uint32_t& error) { return Pc::Get().Fault(call, error); }
+bool Fails(const char* call, std::uint32_t& error, const std::string* path = nullptr) {
+  return Pc::Get().Fault(call, error, std::nullopt, path);
+}
 
 }  // namespace
 
@@ -44,7 +47,8 @@ std::uint32_t BrenmoorHid::GetDeviceInterfaceDetail(brenmoor::DevInfoSet set, co
 std::uint32_t BrenmoorHid::CreateFile(const std::wstring& path, std::uint32_t access, std::uint32_t share,
                                       std::uint32_t disposition, std::uint32_t flags, brenmoor::Handle& out) {
   std::uint32_t err;
-  if (Fails("CreateFile", err)) {
+  const std::string narrow = WideToAnsiLatin1(path);
+  if (Fails("CreateFile", err, &narrow)) {
     out = brenmoor::kInvalidHandle;
     return err;
   }

@@ -42,6 +42,65 @@ TEST(SimMachine, RejectsMalformedMachinesWithThePlace) {
       {{{"shell", {{"programs", {{"C:\\x.exe", {{"runMs", "soon"}}}}}}}}, "machine.shell.programs.C:\\x.exe.runMs"},
       {{{"shell", {{"messages", {-1}}}}}, "machine.shell.messages[0]"},
       {{{"systemDirectory", "\\"}}, "machine.systemDirectory: must name a directory"},
+      // Misspelt keys at every level are errors, not defaults.
+      {{{"wndows", "10"}}, "machine: unknown key \"wndows\""},
+      {{{"fautls", json::array()}}, "machine: unknown key \"fautls\""},
+      {{{"devices", {{{"instanceId", "A"}, {"parnet", "B"}}}}}, "machine.devices[0]: unknown key \"parnet\""},
+      {{{"devices", {{{"instanceId", "A"}, {"adress", 1}}}}}, "machine.devices[0]: unknown key \"adress\""},
+      {{{"devices", {{{"instanceId", "A"}, {"interfaces", {{{"class", "hub"}, {"path", "x"}, {"paht", "y"}}}}}}}},
+       "machine.devices[0].interfaces[0]: unknown key \"paht\""},
+      {{{"windows", {{"majr", 6}}}}, "machine.windows: unknown key \"majr\""},
+      {{{"power", {{"ac", 1}, {"dc", 1}, {"battery", 0}}}}, "machine.power: unknown key \"battery\""},
+      {{{"shell", {{"progams", json::object()}}}}, "machine.shell: unknown key \"progams\""},
+      {{{"shell", {{"programs", {{"C:\\x.exe", {{"exitcode", 1}}}}}}}}, "machine.shell.programs.C:\\x.exe: unknown key"},
+      {{{"faults", {{{"call", "CreateFile"}, {"error", 5}, {"nht", 2}}}}}, "machine.faults[0]: unknown key \"nht\""},
+      // The sections of one file are one PC: a device section that is not a list is refused.
+      {{{"devices", 5}}, "machine.devices: expected an array"},
+      // Fault calls are calls of the seams.
+      {{{"faults", {{{"call", "Nope"}, {"error", 5}}}}}, "machine.faults[0].call: no seam call \"Nope\""},
+      {{{"faults", {{{"call", "createfile"}, {"error", 5}}}}}, "machine.faults[0].call: no seam call"},
+      // Numbers are checked against the Windows type they stand for.
+      {{{"devices", {{{"instanceId", "A"}, {"address", 4294967297ull}}}}},
+       "machine.devices[0].address: expected at most 4294967295"},
+      {{{"faults", {{{"call", "CreateFile"}, {"error", 4294967296ull}}}}},
+       "machine.faults[0].error: expected at most 4294967295"},
+      {{{"faults", {{{"call", "CreateFile"}, {"error", 0}}}}}, "machine.faults[0].error: an error code is not 0"},
+      {{{"faults", {{{"call", "CreateFile"}, {"error", 5}, {"nth", 4294967296ull}}}}},
+       "machine.faults[0].nth: expected at most 4294967295"},
+      {{{"faults", {{{"call", "CreateFile"}, {"error", 5}, {"nth", 0}}}}}, "machine.faults[0].nth: counts from 1"},
+      {{{"faults", {{{"call", "CreateFile"}, {"error", 5}, {"times", 0}}}}}, "machine.faults[0].times: counts from 1"},
+      {{{"faults", {{{"call", "CreateFile"}, {"error", 5}, {"code", 1}}}}},
+       "machine.faults[0].code: selects a DeviceIoControl by its control code"},
+      {{{"faults", {{{"call", "DeviceIoControl"}, {"error", 5}, {"path", "x"}}}}},
+       "machine.faults[0].path: selects a CreateFile by its path"},
+      {{{"threadId", 4294967296ull}}, "machine.threadId: expected at most 4294967295"},
+      {{{"threadId", 1.5}}, "machine.threadId: expected a number"},
+      {{{"threadId", "0x12g"}}, "machine.threadId: expected a number"},
+      {{{"threadId", "0x-1"}}, "machine.threadId: expected a number"},
+      {{{"threadId", " 0x10"}}, "machine.threadId: expected a number"},
+      {{{"windows", {{"major", 4294967296ull}}}}, "machine.windows.major: expected at most 4294967295"},
+      {{{"shell", {{"messages", {4294967296ull}}}}}, "machine.shell.messages[0]: expected at most 4294967295"},
+      {{{"localTime", "2026-01-04 09:00:00x"}}, "machine.localTime: expected a time"},
+      {{{"localTime", "2026-1-4 9:0:0"}}, "machine.localTime: expected a time"},
+      {{{"devices", {{{"instanceId", "A"}, {"registry", {{"v", true}}}}}}},
+       "machine.devices[0].registry.v: expected a number (REG_DWORD) or text (REG_SZ)"},
+      {{{"devices", {{{"instanceId", "A"}, {"usb", {{"strings", {{"12abc", "x"}}}}}}}}},
+       "machine.devices[0].usb.strings.12abc: a string index is a number"},
+      {{{"devices", {{{"instanceId", "A"}, {"usb", {{"strings", {{"+12", "x"}}}}}}}}},
+       "machine.devices[0].usb.strings.+12: a string index is a number"},
+      {{{"devices", {{{"instanceId", "A"}, {"usb", {{"descriptor", {{"bcdUSB", 65536}}}}}}}}},
+       "machine.devices[0].usb.descriptor.bcdUSB: expected at most 65535"},
+      {{{"devices", {{{"instanceId", "A"}, {"usb", {{"strings", {{"1", {1, 256}}}}}}}}}},
+       "machine.devices[0].usb.strings.1[1]: expected at most 255"},
+      // Instance ids are unique without regard to case, and parent chains end.
+      {{{"devices", {{{"instanceId", "USB\\A"}}, {{"instanceId", "usb\\a"}}}}}, "machine.devices[1].instanceId: duplicate"},
+      {{{"devices", {{{"instanceId", "R"}, {"parent", "C"}}, {{"instanceId", "C"}, {"parent", "R"}}}}},
+       "(a cycle)"},
+      {{{"devices", {{{"instanceId", "X"}}, {{"instanceId", "A"}, {"parent", "C"}}, {{"instanceId", "B"}, {"parent", "A"}},
+                     {{"instanceId", "C"}, {"parent", "B"}}}}},
+       "(a cycle)"},
+      // The HID section, read by the same loader for both programs.
+      {{{"hid", {{{"vid", 1}, {"pid", 2}, {"interfaces", json::array()}, {"pdi", 3}}}}}, "machine.hid[0]: unknown key \"pdi\""},
   };
   for (const Case& c : cases) {
     Pc::Get().Load(kTwoDevices);
@@ -67,6 +126,44 @@ TEST(SimMachine, FaultHookFailsTheNthUse) {
   EXPECT_EQ(results, (std::vector<std::uint32_t>{0, 8, 8, 0}));
   EXPECT_EQ(pc.Journal().size(), 2u);
   EXPECT_EQ(pc.Journal()[0]["ev"], "fault");
+}
+
+TEST(SimMachine, FaultsSelectADeviceIoControlByCodeAndACreateFileByPath) {
+  Pc& pc = Pc::Get();
+  pc.Load({{"faults",
+            {{{"call", "DeviceIoControl"}, {"code", "0x220458"}, {"nth", 2}, {"error", 31}},
+             {{"call", "CreateFile"}, {"path", "\\\\.\\QvUsbFlt"}, {"error", 5}}}}});
+  std::uint32_t returned = 0;
+  std::vector<std::uint32_t> results;
+  // Other control codes pass through (to an invalid handle: 6) and are not counted.
+  for (std::uint32_t code : {0x220458u, 0x220410u, 0x220410u, 0x220458u, 0x220458u})
+    results.push_back(pc.DeviceIoControl(0x999, code, nullptr, 0, nullptr, 0, returned));
+  EXPECT_EQ(results, (std::vector<std::uint32_t>{6, 6, 6, 31, 6}));
+  qvl::plat::Handle h;
+  EXPECT_EQ(pc.CreateFile(L"\\\\.\\other", 0, 0, 3, 0, h), 2u);
+  EXPECT_EQ(pc.CreateFile(L"\\\\.\\qvusbflt", 0, 0, 3, 0, h), 5u);  // any letter case
+  ASSERT_EQ(pc.Journal().size(), 2u);
+  EXPECT_EQ(pc.Journal()[0]["code"], 0x220458u);
+  EXPECT_EQ(pc.Journal()[0]["use"], 4u);  // the call's fourth use overall
+  EXPECT_EQ(pc.Journal()[1]["path"], "\\\\.\\qvusbflt");
+}
+
+TEST(SimMachine, EveryNameableCallIsCountedAndOpenObjectsAreListed) {
+  Pc& pc = Pc::Get();
+  pc.Load(kTwoDevices);
+  qvl::plat::DevInfoSet set;
+  ASSERT_EQ(pc.GetClassDevs(qvl::plat::kGuidDevInterfaceUsbHub, 0x12, set), 0u);
+  qvl::plat::Handle h;
+  ASSERT_EQ(pc.CreateFile(L"\\\\?\\usb#hub#2", 0, 3, 3, 0, h), 0u);
+  EXPECT_EQ(pc.Calls("GetClassDevs"), 1u);
+  EXPECT_EQ(pc.Calls("CreateFile"), 1u);
+  const json open = pc.OpenObjects();
+  EXPECT_EQ(open, (json{{{"kind", "handle"}, {"what", "\\\\?\\usb#hub#2"}},
+                        {{"kind", "devinfo-set"}, {"what", "{F18A0E88-C30C-11D0-8815-00A0C906BED8}"}}}));
+  pc.CloseHandle(h);
+  pc.DestroyDeviceInfoList(set);
+  EXPECT_TRUE(pc.OpenObjects().empty());
+  for (const std::string& call : Pc::SeamCalls()) EXPECT_NO_THROW(pc.Load({{"faults", {{{"call", call}, {"error", 5}}}}}));
 }
 
 TEST(SimDevices, InterfaceDetailAndPropertiesFollowTheSizeQueries) {
