@@ -6,7 +6,7 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
 
 QVL_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev
-              g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip)
+              g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip unzip)
 
 ensure_packages() {
   local missing=()
