@@ -171,10 +171,7 @@ std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendRegedit(const HubList& hubs
   if (hubs.empty()) return kStatusEmptyHubList;
   auto& dev = plat::Dev();
   plat::DevInfoSet set;
-  if (const std::uint32_t err = dev.GetClassDevs(plat::kGuidDevInterfaceUsbHub, plat::kDigcfDeviceInterface, set)) {
-    Keep(SuspendFailure::kHubClass, std::string(), kStatusHubClassDevsFailed, err);
-    return kStatusHubClassDevsFailed;
-  }
+  if (const std::uint32_t status = OpenHubClass(set)) return status;
 
   std::uint32_t status = 0;
   std::vector<DisabledHub> disabled;
@@ -191,13 +188,8 @@ std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendRegedit(const HubList& hubs
       DebugPrint(kLevelTrace, "already disable SS.\n");
       continue;
     }
-    std::uint32_t error = 0;
-    status = ChangeDeviceState(set, info, false, error);
-    if (status != 0) {
-      Keep(SuspendFailure::kHubDisable, id, status, error);
-      continue;
-    }
-    disabled.push_back({info, id});
+    status = DisableHub(set, info, id, disabled);
+    if (status != 0) continue;
     if (const std::uint32_t err = WriteValue(key, v)) {
       DebugPrint(kLevelError, "%s Set SS value ERROR! %u\n", kRegedit, err);
       Keep(SuspendFailure::kHubWrite, id, err, err);
@@ -221,10 +213,7 @@ std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendRegedit(const HubList& hubs
 std::uint32_t PowerManagerUsbHub::RestoreSelectiveSuspendRegedit() {
   auto& dev = plat::Dev();
   plat::DevInfoSet set;
-  if (const std::uint32_t err = dev.GetClassDevs(plat::kGuidDevInterfaceUsbHub, plat::kDigcfDeviceInterface, set)) {
-    Keep(SuspendFailure::kHubClass, std::string(), kStatusHubClassDevsFailed, err);
-    return kStatusHubClassDevsFailed;
-  }
+  if (const std::uint32_t status = OpenHubClass(set)) return status;
 
   std::uint32_t status = 0;
   std::vector<DisabledHub> disabled;
@@ -233,13 +222,8 @@ std::uint32_t PowerManagerUsbHub::RestoreSelectiveSuspendRegedit() {
     CloseKey(key);
     plat::DevInfoData info;
     if (!OpenHub(set, id.c_str(), kRestore, info, key)) continue;
-    std::uint32_t error = 0;
-    status = ChangeDeviceState(set, info, false, error);
-    if (status != 0) {
-      Keep(SuspendFailure::kHubDisable, id, status, error);
-      continue;
-    }
-    disabled.push_back({info, id});
+    status = DisableHub(set, info, id, disabled);
+    if (status != 0) continue;
     if (const std::uint32_t err = WriteValue(key, value)) {
       DebugPrint(kLevelError, "Set EnableSelectiveSuspend ERROR! %u\n", err);
       Keep(SuspendFailure::kHubWrite, id, kStatusRestoreWriteFailed, err);
@@ -251,6 +235,26 @@ std::uint32_t PowerManagerUsbHub::RestoreSelectiveSuspendRegedit() {
   // A hub that enables again does not hide a value that could not be written.
   if (const std::uint32_t err = EnableHubs(set, disabled, kRestore, 4)) status = err;
   dev.DestroyDeviceInfoList(set);
+  return status;
+}
+
+std::uint32_t PowerManagerUsbHub::OpenHubClass(plat::DevInfoSet& set) {
+  if (const std::uint32_t err =
+          plat::Dev().GetClassDevs(plat::kGuidDevInterfaceUsbHub, plat::kDigcfDeviceInterface, set)) {
+    Keep(SuspendFailure::kHubClass, std::string(), kStatusHubClassDevsFailed, err);
+    return kStatusHubClassDevsFailed;
+  }
+  return 0;
+}
+
+std::uint32_t PowerManagerUsbHub::DisableHub(plat::DevInfoSet set, const plat::DevInfoData& info,
+                                             const std::string& id, std::vector<DisabledHub>& disabled) {
+  std::uint32_t error = 0;
+  const std::uint32_t status = ChangeDeviceState(set, info, false, error);
+  if (status != 0)
+    Keep(SuspendFailure::kHubDisable, id, status, error);
+  else
+    disabled.push_back({info, id});
   return status;
 }
 

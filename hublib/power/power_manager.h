@@ -92,6 +92,13 @@ class PowerManagerUsbHub : public IPowerManager {
   // is logged under `function`, kept, and the hub is passed over.
   bool OpenHub(plat::DevInfoSet set, const char* id, const char* function, plat::DevInfoData& info,
                plat::Handle& key);
+  // The device information set of the hub interface class: 0, or the
+  // status of a failure, which is kept.
+  std::uint32_t OpenHubClass(plat::DevInfoSet& set);
+  // Disables a hub with ChangeDeviceState: a failure is kept, a success
+  // joins `disabled`. Returns the status.
+  std::uint32_t DisableHub(plat::DevInfoSet set, const plat::DevInfoData& info, const std::string& id,
+                           std::vector<DisabledHub>& disabled);
   // Enables the hubs that a registry step disabled; returns the last failure, else 0.
   std::uint32_t EnableHubs(plat::DevInfoSet set, const std::vector<DisabledHub>& hubs, const char* function, int step);
   // ChangeDeviceState with the Windows error of the call that failed.

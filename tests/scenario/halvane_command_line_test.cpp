@@ -4,27 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "scenario/scenario.h"
+#include "support/halvane_usage.h"
 
 namespace qvltest {
 namespace {
 
 using nlohmann::json;
 
-const char kUsage[] =
-    "FW Version Check Tool version: v1.0.1.0\n"
-    "----------------------------------------------------\n"
-    "Valid Command Set:\n"
-    " -ds  : To disable usb selective suspend\n"
-    " -es  : To enable usb selective suspend\n"
-    " -v   : Show firmware version\n"
-    " -log : Export firmware version to QVHubVer.log\n"
-    "\n"
-    "----------------------------------------------------\n";
-
 TEST(HalvaneCommandLine, NoArgumentPrintsUsage) {
   Scenario s;
   ScenarioRun r = s.Halvane(json::object(), {});
-  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.out, kHalvaneUsage);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.code, 0u);
@@ -54,7 +44,7 @@ TEST(HalvaneCommandLine, BadArgumentsEndWithOneAndTellWhatWasGiven) {
     EXPECT_EQ(r.status, 1) << c.told;
     EXPECT_EQ(r.code, 1u) << c.told;
     EXPECT_EQ(r.out, "") << c.told;
-    EXPECT_EQ(r.err, c.told + "\n" + kUsage);
+    EXPECT_EQ(r.err, c.told + "\n" + kHalvaneUsage);
     EXPECT_FALSE(FileExists(s.Dir() / "QVHubVer.log")) << c.told;
   }
 }

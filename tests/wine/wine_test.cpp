@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/halvane_usage.h"
 #include "support/process.h"
 
 namespace qvltest {
@@ -51,21 +52,10 @@ std::string Crlf(const std::string& text) {
   return out;
 }
 
-const char kUsage[] =
-    "FW Version Check Tool version: v1.0.1.0\n"
-    "----------------------------------------------------\n"
-    "Valid Command Set:\n"
-    " -ds  : To disable usb selective suspend\n"
-    " -es  : To enable usb selective suspend\n"
-    " -v   : Show firmware version\n"
-    " -log : Export firmware version to QVHubVer.log\n"
-    "\n"
-    "----------------------------------------------------\n";
-
 TEST(WineHalvane, NoArgumentPrintsUsageByteForByte) {
   TempDir dir;
   WineRun r = Wine("Halvane.exe", "", dir.path());
-  EXPECT_EQ(r.out, Crlf(kUsage));
+  EXPECT_EQ(r.out, Crlf(kHalvaneUsage));
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.code, 0);
 }
@@ -78,7 +68,7 @@ TEST(WineHalvane, WrongArgumentsEndWithOneAndTellWhatWasGiven) {
                                    {"/?", "Unknown command \"/?\""}}) {
     WineRun r = Wine("Halvane.exe", args, dir.path());
     EXPECT_EQ(r.out, "") << args;
-    EXPECT_EQ(r.err, Crlf(told + "\n" + kUsage)) << args;
+    EXPECT_EQ(r.err, Crlf(told + "\n" + kHalvaneUsage)) << args;
     EXPECT_EQ(r.code, 1) << args;
   }
 }
