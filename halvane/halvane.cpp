@@ -6,7 +6,9 @@
 
 #include "discovery/device_manager.h"
 #include "discovery/hub_enum.h"
+#include "halvane/messages.h"
 #include "platform/files.h"
+#include "platform/system.h"
 #include "platform/windows_version.h"
 #include "power/power_manager.h"
 
@@ -17,22 +19,41 @@ namespace {
 // The log-file stream, open only while "-log" runs.
 std::FILE* g_logFile = nullptr;
 
-void PrintUsage() {
-  std::wprintf(L"FW Version Check Tool version: v%ls\n", kVersion);
-  std::wprintf(L"----------------------------------------------------\n");
-  std::wprintf(L"Valid Command Set:\n");
-  std::wprintf(L" -ds  : To disable usb selective suspend\n");
-  std::wprintf(L" -es  : To enable usb selective suspend\n");
-  std::wprintf(L" -v   : Show firmware version\n");
-  std::wprintf(L" -log : Export firmware version to QVHubVer.log\n");
-  std::wprintf(L"\n");
-  std::wprintf(L"----------------------------------------------------\n");
+// The usage text; "%ls" takes the version.
+const wchar_t kUsage[] =
+    L"FW Version Check Tool version: v%ls\n"
+    L"----------------------------------------------------\n"
+    L"Valid Command Set:\n"
+    L" -ds  : To disable usb selective suspend\n"
+    L" -es  : To enable usb selective suspend\n"
+    L" -v   : Show firmware version\n"
+    L" -log : Export firmware version to QVHubVer.log\n"
+    L"\n"
+    L"----------------------------------------------------\n";
+
+void PrintUsage() { std::wprintf(kUsage, kVersion); }
+
+// A wrong command line: what was given, then the usage text, on standard
+// error (which carries narrow text only).
+void TellBadArguments(int argc, const wchar_t* const* argv) {
+  std::string given;
+  for (int i = 1; i < argc; ++i)
+    given += (i > 1 ? " \"" : "\"") + qvl::plat::Sys().WideToAnsi(argv[i]) + "\"";
+  Tell((argc > 2 ? "More than one argument: " : "Unknown command ") + given);
+  wchar_t usage[512];
+  std::swprintf(usage, 512, kUsage, kVersion);
+  std::fprintf(stderr, "%ls", usage);
+}
+
+bool RunsUnderWow64() {
+  bool wow64 = false;
+  return qvl::plat::Sys().IsWow64Process(wow64) == 0 && wow64;
 }
 
 std::uint32_t RunLog() {
   g_logFile = qvl::plat::Fs().OpenStream(L"QVHubVer.log", L"w");
   if (!g_logFile) {
-    std::fprintf(stderr, "Cannot create QVHubVer.log\n");
+    Tell("Cannot create QVHubVer.log");
     return kExitLogFileFailed;
   }
   const std::uint32_t result = ReportHubVersions(true);
@@ -49,6 +70,7 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
   qvl::DeviceList list;
   const std::uint32_t result = manager.AcquireDevice(request, list);
   if (result != 0) {
+    if (result == qvl::kStatusNoDevice) Tell(kNoHubFound);
     qvl::ClearDeviceList(list);
     return result;
   }
@@ -66,12 +88,19 @@ std::uint32_t RunSelectiveSuspendCommand(bool enable) {
   if (qvl::GetWindowsVersionId() < 6) {
     records.reset(new qvl::QvHubInfo[32]);
     const int found = qvl::QueryQvHubDevice(records.get());
-    if (found < 1) return qvl::kStatusNoDevice;
+    if (found < 1) {
+      Tell(kNoHubFound);
+      return qvl::kStatusNoDevice;
+    }
     for (int i = 0; i < found; ++i) hubs.push_back(records[i].instanceId);
+    // 64-bit Windows refuses a 32-bit program the hubs' state changes.
+    if (RunsUnderWow64()) Tell(kWow64NeedsTheOtherProgram);
   }
   qvl::PowerManagerUsbHub& power = qvl::PowerManagerUsbHub::GetInstance();
   power.SetOption(true, false);
   power.SetSelectiveSuspend(hubs, enable);
+  // The exit code stays 0 whatever happened: callers rely on it.
+  for (const qvl::SuspendFailure& failure : power.Failures()) Tell(DescribeFailure(failure));
   return 0;
 }
 
@@ -81,12 +110,16 @@ std::uint32_t Run(int argc, const wchar_t* const* argv) {
     return 0;
   }
   qvl::PowerManagerUsbHub::GetInstance().SetOption(false, false);
-  if (argc != 2) return kExitBadArguments;
+  if (argc != 2) {
+    TellBadArguments(argc, argv);
+    return kExitBadArguments;
+  }
   const std::wstring command = argv[1];
   if (command == L"-ds") return RunSelectiveSuspendCommand(false);
   if (command == L"-es") return RunSelectiveSuspendCommand(true);
   if (command == L"-v") return ReportHubVersions(false);
   if (command == L"-log") return RunLog();
+  TellBadArguments(argc, argv);
   return kExitBadArguments;
 }
 

@@ -6,7 +6,7 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
 
 QVL_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev
-              g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip)
+              g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip unzip)
 
 ensure_packages() {
   local missing=()
@@ -22,11 +22,13 @@ ensure_packages() {
   fi
 }
 
-# build_preset NAME: configure (once) and build one preset.
+# build_preset NAME [TARGET...]: configure (once) and build one preset, or
+# only the targets named.
 build_preset() {
   local preset="$1"
+  shift
   if [ ! -f "$ROOT/build/$preset/build.ninja" ]; then
     cmake --preset "$preset" -S "$ROOT" >/dev/null
   fi
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" ${1:+--target "$@"}
 }

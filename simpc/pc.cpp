@@ -123,7 +123,7 @@ const char* const kSeamCalls[] = {
     "CreateDirectory", "CreateFile", "DeleteFile", "DeviceIoControl", "EnumDeviceInfo", "EnumDeviceInterfaces",
     "FindFirstFile", "GetAttributes", "GetCaps", "GetClassDevs", "GetDeviceInstanceId", "GetDeviceInterfaceDetail",
     "GetDeviceRegistryProperty", "GetExitCodeProcess", "GetFeature", "GetFileAttributes", "GetFileSize",
-    "GetPreparsedData", "GetSystemDirectory", "MsgWaitForMultipleObjects", "OpenDevRegKey", "OpenDeviceInfo",
+    "GetPreparsedData", "GetSystemDirectory", "IsWow64Process", "MsgWaitForMultipleObjects", "OpenDevRegKey", "OpenDeviceInfo",
     "OpenStream", "RegQueryValue", "RegSetValue", "RtlGetVersion", "SetClassInstallParams",
     "SetThreadExecutionState", "ShellExecuteEx", "VerifyVersionInfo", "WriteFile"};
 
@@ -267,7 +267,11 @@ void Pc::Load(const json& machine, const std::string& origin) {
   std::uint16_t servicePack = 0;
   plat::OsVersion version{10, 0, 19045, 2};
   if (m.Has("windows")) version = ParseWindows(m.At("windows"), hasRtl, servicePack);
-  std::wstring systemDirectory = L"C:\\Windows\\system32";
+  const bool wow64 = m.Bool("wow64", false);
+  if (wow64 && !HasIsWow64Process(version, servicePack))
+    m.At("wow64").Fail("this Windows version has no 64-bit edition that runs 32-bit programs");
+  // A 32-bit program on 64-bit Windows is shown the 32-bit system directory.
+  std::wstring systemDirectory = wow64 ? L"C:\\Windows\\SysWOW64" : L"C:\\Windows\\system32";
   if (m.Has("systemDirectory")) {
     systemDirectory = AnsiToWide(m.At("systemDirectory").String());
     while (!systemDirectory.empty() && systemDirectory.back() == L'\\') systemDirectory.pop_back();
@@ -448,6 +452,7 @@ void Pc::Load(const json& machine, const std::string& origin) {
   version_ = version;
   servicePack_ = servicePack;
   hasRtlGetVersion_ = hasRtl;
+  wow64_ = wow64;
   systemDirectory_ = systemDirectory;
   power_ = power;
   programs_ = std::move(programs);

@@ -136,6 +136,7 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
 
   // plat::System
   bool RtlGetVersion(plat::OsVersion& out) override;
+  std::uint32_t IsWow64Process(bool& wow64) override;  // pc_wow64.cpp
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t GetTickCount() override;
   plat::SystemTime GetLocalTime() override;
@@ -246,12 +247,15 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
   // ran to `runMs`.
   std::uint32_t Interpret(const std::string& parameters, const std::wstring& workingDirectory,
                           std::uint64_t& runMs);
+  // Whether this Windows has IsWow64Process (pc_wow64.cpp).
+  static bool HasIsWow64Process(const plat::OsVersion& version, std::uint16_t servicePack);
   // POWERCFG on the active scheme's USB selective-suspend setting.
   std::uint32_t Powercfg(const std::vector<std::string>& args);
 
   plat::OsVersion version_{10, 0, 19045, 2};
   std::uint16_t servicePack_ = 0;
   bool hasRtlGetVersion_ = true;
+  bool wow64_ = false;  // the program is 32-bit on 64-bit Windows
   plat::SystemTime start_{};
   std::uint64_t clockMs_ = 0;
   std::uint32_t threadId_ = 0x1234;

@@ -206,6 +206,7 @@ std::uint32_t Pc::SetClassInstallParams(DevInfoSet s, const DevInfoData& info, c
                                         std::uint32_t size) {
   std::uint32_t err;
   if (Fault("SetClassInstallParams", err)) return err;
+  if (wow64_) return win::kErrorInWow64;  // refused to 32-bit programs on 64-bit Windows
   DevSet* set = Set(s);
   if (!set || !NodeOf(info) || !params || size != 20) return win::kErrorInvalidParameter;
   const auto* p = static_cast<const std::uint8_t*>(params);
@@ -216,6 +217,7 @@ std::uint32_t Pc::SetClassInstallParams(DevInfoSet s, const DevInfoData& info, c
 std::uint32_t Pc::ChangeState(DevInfoSet s, const DevInfoData& info) {
   std::uint32_t err;
   if (Fault("ChangeState", err)) return err;
+  if (wow64_) return win::kErrorInWow64;  // refused to 32-bit programs on 64-bit Windows
   DevSet* set = Set(s);
   if (!set || !NodeOf(info)) return win::kErrorInvalidParameter;
   const int node = static_cast<int>(info.devInst - 1);

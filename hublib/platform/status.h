@@ -19,9 +19,12 @@ constexpr std::uint32_t kErrorFileExists = 80;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
 constexpr std::uint32_t kErrorSemTimeout = 121;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorProcNotFound = 127;
 constexpr std::uint32_t kErrorAlreadyExists = 183;
 constexpr std::uint32_t kErrorNoMoreItems = 259;
 constexpr std::uint32_t kErrorNoSuchDevinst = 0xE000020B;
+// Device installation refused to a 32-bit program on 64-bit Windows.
+constexpr std::uint32_t kErrorInWow64 = 0xE0000235;
 
 // CONFIGRET values.
 constexpr std::uint32_t kCrSuccess = 0x00;

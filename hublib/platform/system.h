@@ -13,6 +13,10 @@ class System {
 
   // RtlGetVersion looked up in ntdll at run time; false when it is missing.
   virtual bool RtlGetVersion(OsVersion& out) = 0;
+  // IsWow64Process for this process, looked up in kernel32 at run time (very
+  // old Windows lacks it): 0 with `wow64` set, else the error code
+  // (kErrorProcNotFound when the function is missing).
+  virtual std::uint32_t IsWow64Process(bool& wow64) = 0;
   virtual void Sleep(std::uint32_t milliseconds) = 0;
   virtual std::uint32_t GetTickCount() = 0;
   virtual SystemTime GetLocalTime() = 0;

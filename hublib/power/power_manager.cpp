@@ -21,23 +21,6 @@ const wchar_t kUsbSubgroup[] = L"2a737441-1930-4402-8d77-b2bebba308a3";
 const wchar_t kUsbSelectiveSuspend[] = L"48e6b7a6-50f5-4782-a5d4-53bb8f07e226";
 constexpr std::uint32_t kSettleMs = 3000;
 
-// Opens a hub's device information and its device registry key; a failure
-// is logged under `function` and the hub is passed over.
-bool OpenHub(plat::DevInfoSet set, const char* id, const char* function, plat::DevInfoData& info, plat::Handle& key) {
-  auto& dev = plat::Dev();
-  if (const std::uint32_t err = dev.OpenDeviceInfo(set, id, info)) {
-    DebugPrint(kLevelError, "%s SetupDiOpenDeviceInfo ERROR! %u!\n", function, err);
-    return false;
-  }
-  if (const std::uint32_t err =
-          dev.OpenDevRegKey(set, info, plat::kDicsFlagGlobal, 0, plat::kDiregDev, plat::kKeyAllAccess, key)) {
-    key = plat::kInvalidHandle;
-    DebugPrint(kLevelError, "%s SetupDiOpenDevRegKey ERROR! %u!\n", function, err);
-    return false;
-  }
-  return true;
-}
-
 std::uint32_t WriteValue(plat::Handle key, std::uint32_t value) {
   std::uint8_t data[4];
   bytes::PutU32(data, value);
@@ -86,16 +69,18 @@ void PowerManagerUsbHub::GetOption(bool& enable, bool& restoreOnExit) {
 }
 
 void PowerManagerUsbHub::SetSelectiveSuspend(const HubList& hubs, bool enableSuspend) {
+  m_vecFailures.clear();
   if (m_bPowerPlanSupported) SetSelectiveSuspendPowerPlan(enableSuspend);
   if (m_bRegistrySupported) SetSelectiveSuspendRegedit(hubs, enableSuspend);
 }
 
-std::uint32_t PowerManagerUsbHub::RunCommand(const wchar_t* parameters) {
+std::uint32_t PowerManagerUsbHub::RunCommand(const wchar_t* parameters, std::uint32_t& result) {
   // The interpreter by its full path, working in the system directory: a
   // "cmd.exe" or "POWERCFG" planted in the current directory is never run.
   std::wstring system;
   if (const std::uint32_t err = plat::Sh().GetSystemDirectory(system)) {
     DebugPrint(kLevelError, "GetSystemDirectory ERROR! %u\n", err);
+    result = err;
     return kStatusShellExecuteFailed;
   }
   ProcessInvokeInfo info;
@@ -105,7 +90,40 @@ std::uint32_t PowerManagerUsbHub::RunCommand(const wchar_t* parameters) {
   info.result = 0;
   info.timeout = 0x7FFFFFFF;
   ProcessInvoke invoke;
-  return invoke.Execute(info);
+  const std::uint32_t status = invoke.Execute(info);
+  result = info.result;
+  return status;
+}
+
+std::uint32_t PowerManagerUsbHub::RunPowercfg(const wchar_t* parameters, SuspendFailure::Step step) {
+  std::uint32_t result = 0;
+  const std::uint32_t status = RunCommand(parameters, result);
+  // Only the status stops the step; POWERCFG's own failure shows in its exit code.
+  if (status != 0 || result != 0) Keep(step, std::string(), status, result);
+  return status;
+}
+
+void PowerManagerUsbHub::Keep(SuspendFailure::Step step, const std::string& hub, std::uint32_t status,
+                              std::uint32_t detail) {
+  m_vecFailures.push_back({step, hub, status, detail});
+}
+
+bool PowerManagerUsbHub::OpenHub(plat::DevInfoSet set, const char* id, const char* function, plat::DevInfoData& info,
+                                 plat::Handle& key) {
+  auto& dev = plat::Dev();
+  if (const std::uint32_t err = dev.OpenDeviceInfo(set, id, info)) {
+    DebugPrint(kLevelError, "%s SetupDiOpenDeviceInfo ERROR! %u!\n", function, err);
+    Keep(SuspendFailure::kHubOpen, id, err, err);
+    return false;
+  }
+  if (const std::uint32_t err =
+          dev.OpenDevRegKey(set, info, plat::kDicsFlagGlobal, 0, plat::kDiregDev, plat::kKeyAllAccess, key)) {
+    key = plat::kInvalidHandle;
+    DebugPrint(kLevelError, "%s SetupDiOpenDevRegKey ERROR! %u!\n", function, err);
+    Keep(SuspendFailure::kHubKey, id, err, err);
+    return false;
+  }
+  return true;
 }
 
 std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendPowerPlan(bool enableSuspend) {
@@ -119,17 +137,17 @@ std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendPowerPlan(bool enableSuspen
   wchar_t parameters[200];
   std::swprintf(parameters, 200, L"/c POWERCFG -SETACVALUEINDEX SCHEME_CURRENT %ls %ls %03d", kUsbSubgroup,
                 kUsbSelectiveSuspend, v);
-  if (const std::uint32_t status = RunCommand(parameters)) {
+  if (const std::uint32_t status = RunPowercfg(parameters, SuspendFailure::kPowerPlanAc)) {
     DebugPrint(kLevelError, "Powercfg SetAcValueIndex ERROR!\n");
     return status;
   }
   std::swprintf(parameters, 200, L"/c POWERCFG -SETDCVALUEINDEX SCHEME_CURRENT %ls %ls %03d", kUsbSubgroup,
                 kUsbSelectiveSuspend, v);
-  if (const std::uint32_t status = RunCommand(parameters)) {
+  if (const std::uint32_t status = RunPowercfg(parameters, SuspendFailure::kPowerPlanDc)) {
     DebugPrint(kLevelError, "Powercfg SetDcValueIndex ERROR!\n");
     return status;
   }
-  if (const std::uint32_t status = RunCommand(L"/c POWERCFG -SETACTIVE SCHEME_CURRENT")) {
+  if (const std::uint32_t status = RunPowercfg(L"/c POWERCFG -SETACTIVE SCHEME_CURRENT", SuspendFailure::kPowerPlanActive)) {
     DebugPrint(kLevelError, "Powercfg SetActive ERROR!\n");
     return status;
   }
@@ -153,11 +171,10 @@ std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendRegedit(const HubList& hubs
   if (hubs.empty()) return kStatusEmptyHubList;
   auto& dev = plat::Dev();
   plat::DevInfoSet set;
-  if (dev.GetClassDevs(plat::kGuidDevInterfaceUsbHub, plat::kDigcfDeviceInterface, set) != 0)
-    return kStatusHubClassDevsFailed;
+  if (const std::uint32_t status = OpenHubClass(set)) return status;
 
   std::uint32_t status = 0;
-  std::vector<plat::DevInfoData> disabled;
+  std::vector<DisabledHub> disabled;
   plat::Handle key = plat::kInvalidHandle;
   for (const char* id : hubs) {
     CloseKey(key);
@@ -171,11 +188,11 @@ std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendRegedit(const HubList& hubs
       DebugPrint(kLevelTrace, "already disable SS.\n");
       continue;
     }
-    status = ChangeDeviceState(set, info, false);
+    status = DisableHub(set, info, id, disabled);
     if (status != 0) continue;
-    disabled.push_back(info);
     if (const std::uint32_t err = WriteValue(key, v)) {
       DebugPrint(kLevelError, "%s Set SS value ERROR! %u\n", kRegedit, err);
+      Keep(SuspendFailure::kHubWrite, id, err, err);
       continue;
     }
     auto it = m_mapRestore.find(id);
@@ -196,21 +213,20 @@ std::uint32_t PowerManagerUsbHub::SetSelectiveSuspendRegedit(const HubList& hubs
 std::uint32_t PowerManagerUsbHub::RestoreSelectiveSuspendRegedit() {
   auto& dev = plat::Dev();
   plat::DevInfoSet set;
-  if (dev.GetClassDevs(plat::kGuidDevInterfaceUsbHub, plat::kDigcfDeviceInterface, set) != 0)
-    return kStatusHubClassDevsFailed;
+  if (const std::uint32_t status = OpenHubClass(set)) return status;
 
   std::uint32_t status = 0;
-  std::vector<plat::DevInfoData> disabled;
+  std::vector<DisabledHub> disabled;
   plat::Handle key = plat::kInvalidHandle;
   for (const auto& [id, value] : m_mapRestore) {
     CloseKey(key);
     plat::DevInfoData info;
     if (!OpenHub(set, id.c_str(), kRestore, info, key)) continue;
-    status = ChangeDeviceState(set, info, false);
+    status = DisableHub(set, info, id, disabled);
     if (status != 0) continue;
-    disabled.push_back(info);
     if (const std::uint32_t err = WriteValue(key, value)) {
       DebugPrint(kLevelError, "Set EnableSelectiveSuspend ERROR! %u\n", err);
+      Keep(SuspendFailure::kHubWrite, id, kStatusRestoreWriteFailed, err);
       status = kStatusRestoreWriteFailed;
     }
   }
@@ -222,12 +238,34 @@ std::uint32_t PowerManagerUsbHub::RestoreSelectiveSuspendRegedit() {
   return status;
 }
 
-std::uint32_t PowerManagerUsbHub::EnableHubs(plat::DevInfoSet set, const std::vector<plat::DevInfoData>& hubs,
+std::uint32_t PowerManagerUsbHub::OpenHubClass(plat::DevInfoSet& set) {
+  if (const std::uint32_t err =
+          plat::Dev().GetClassDevs(plat::kGuidDevInterfaceUsbHub, plat::kDigcfDeviceInterface, set)) {
+    Keep(SuspendFailure::kHubClass, std::string(), kStatusHubClassDevsFailed, err);
+    return kStatusHubClassDevsFailed;
+  }
+  return 0;
+}
+
+std::uint32_t PowerManagerUsbHub::DisableHub(plat::DevInfoSet set, const plat::DevInfoData& info,
+                                             const std::string& id, std::vector<DisabledHub>& disabled) {
+  std::uint32_t error = 0;
+  const std::uint32_t status = ChangeDeviceState(set, info, false, error);
+  if (status != 0)
+    Keep(SuspendFailure::kHubDisable, id, status, error);
+  else
+    disabled.push_back({info, id});
+  return status;
+}
+
+std::uint32_t PowerManagerUsbHub::EnableHubs(plat::DevInfoSet set, const std::vector<DisabledHub>& hubs,
                                              const char* function, int step) {
   std::uint32_t failure = 0;
-  for (const plat::DevInfoData& info : hubs) {
-    if (const std::uint32_t err = ChangeDeviceState(set, info, true)) {
+  for (const DisabledHub& hub : hubs) {
+    std::uint32_t error = 0;
+    if (const std::uint32_t err = ChangeDeviceState(set, hub.info, true, error)) {
       DebugPrint(kLevelError, "%s() ln:%d fail!(0x%08X)\n", function, step, err);
+      Keep(SuspendFailure::kHubEnable, hub.id, err, error);
       failure = err;
     }
   }
@@ -235,6 +273,12 @@ std::uint32_t PowerManagerUsbHub::EnableHubs(plat::DevInfoSet set, const std::ve
 }
 
 std::uint32_t PowerManagerUsbHub::ChangeDeviceState(plat::DevInfoSet set, const plat::DevInfoData& info, bool enable) {
+  std::uint32_t error = 0;
+  return ChangeDeviceState(set, info, enable, error);
+}
+
+std::uint32_t PowerManagerUsbHub::ChangeDeviceState(plat::DevInfoSet set, const plat::DevInfoData& info, bool enable,
+                                                    std::uint32_t& error) {
   // SP_PROPCHANGE_PARAMS: class-install header (size 8, DIF_PROPERTYCHANGE),
   // state change, scope DICS_FLAG_CONFIGSPECIFIC, hardware profile 0.
   std::uint8_t params[20];
@@ -243,9 +287,9 @@ std::uint32_t PowerManagerUsbHub::ChangeDeviceState(plat::DevInfoSet set, const 
   bytes::PutU32(params + 8, enable ? 1 : 2);
   bytes::PutU32(params + 12, 2);
   bytes::PutU32(params + 16, 0);
-  if (plat::Dev().SetClassInstallParams(set, info, params, sizeof params) != 0)
+  if ((error = plat::Dev().SetClassInstallParams(set, info, params, sizeof params)) != 0)
     return kStatusSetClassInstallParamsFailed;
-  if (plat::Dev().ChangeState(set, info) != 0) return kStatusChangeStateFailed;
+  if ((error = plat::Dev().ChangeState(set, info)) != 0) return kStatusChangeStateFailed;
   return 0;
 }
 

@@ -74,7 +74,7 @@ TEST(Brenmoor, PrintsOneTextForWhatItFinds) {
       {"row 1", Machine({Dock(0x2E6A, 0xC302)}), kVersion0123},
       {"row 2", Machine({Dock(0x2E6A, 0xC002)}), kVersion0123},
       {"row 3, among other devices", Machine({noTableId, Dock(0x0483, 0x5750), noTableId}), kVersion0123},
-      {"two adapters", Machine({Dock(0x2E6A, 0xC302), Dock(0x0483, 0x5750)}), kOnlyOne},
+      {"two docks", Machine({Dock(0x2E6A, 0xC302), Dock(0x0483, 0x5750)}), kOnlyOne},
       {"one device with two version collections",
        Machine({Device(0x2E6A, 0xC002, {VersionCollection(), VersionCollection()})}), kOnlyOne},
       // A step that fails for one interface leaves that interface out.
@@ -82,7 +82,7 @@ TEST(Brenmoor, PrintsOneTextForWhatItFinds) {
       {"query open fails", Machine({Dock(0x2E6A, 0xC302, {{"openError", 5}})}), kPleaseInsert},
       {"no attributes", Machine({Dock(0x2E6A, 0xC302, {{"attributesFail", true}})}), kPleaseInsert},
       {"no preparsed data", Machine({Dock(0x2E6A, 0xC302, {{"preparsedDataFail", true}})}), kPleaseInsert},
-      {"second adapter without attributes",
+      {"second dock without attributes",
        Machine({Dock(0x2E6A, 0xC302, {{"attributesFail", true}}), Dock(0x0483, 0x5750)}), kVersion0123},
       {"held open by another process", Machine({Dock(0x2E6A, 0xC302, {{"heldExclusively", true}})}), kOpenError},
       {"feature read fails", Machine({Dock(0x2E6A, 0xC302, {{"featureFail", true}})}), kCannotCheck},

@@ -4,42 +4,48 @@
 #include <gtest/gtest.h>
 
 #include "scenario/scenario.h"
+#include "support/halvane_usage.h"
 
 namespace qvltest {
 namespace {
 
 using nlohmann::json;
 
-const char kUsage[] =
-    "FW Version Check Tool version: v1.0.1.0\n"
-    "----------------------------------------------------\n"
-    "Valid Command Set:\n"
-    " -ds  : To disable usb selective suspend\n"
-    " -es  : To enable usb selective suspend\n"
-    " -v   : Show firmware version\n"
-    " -log : Export firmware version to QVHubVer.log\n"
-    "\n"
-    "----------------------------------------------------\n";
-
 TEST(HalvaneCommandLine, NoArgumentPrintsUsage) {
   Scenario s;
   ScenarioRun r = s.Halvane(json::object(), {});
-  EXPECT_EQ(r.out, kUsage);
+  EXPECT_EQ(r.out, kHalvaneUsage);
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.code, 0u);
   EXPECT_TRUE(r.journal["events"].empty());
 }
 
-TEST(HalvaneCommandLine, BadArgumentsEndWithOneAndPrintNothing) {
-  const std::vector<std::vector<std::string>> cases = {
-      {"-v", "-v"}, {"-ds", "x"}, {"-V"}, {"-LOG"}, {"--v"}, {"v"}, {"-d"}, {""}, {"-log "}, {"/v"}};
-  for (const auto& args : cases) {
+// Nothing on standard output; on standard error what was given, then the
+// usage text.
+TEST(HalvaneCommandLine, BadArgumentsEndWithOneAndTellWhatWasGiven) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string told;
+  };
+  const Case cases[] = {{{"-v", "-v"}, "More than one argument: \"-v\" \"-v\""},
+                        {{"-ds", "x", ""}, "More than one argument: \"-ds\" \"x\" \"\""},
+                        {{"-V"}, "Unknown command \"-V\""},
+                        {{"-LOG"}, "Unknown command \"-LOG\""},
+                        {{"--v"}, "Unknown command \"--v\""},
+                        {{"v"}, "Unknown command \"v\""},
+                        {{"/?"}, "Unknown command \"/?\""},
+                        {{""}, "Unknown command \"\""},
+                        {{"-log "}, "Unknown command \"-log \""},
+                        {{"-\xE9s"}, "Unknown command \"-\xE9s\""}};  // Latin-1, the simulated ANSI code page
+  for (const Case& c : cases) {
     Scenario s;
-    ScenarioRun r = s.Halvane(json::object(), args);
-    EXPECT_EQ(r.status, 1) << args[0];
-    EXPECT_EQ(r.code, 1u) << args[0];
-    EXPECT_EQ(r.out, "") << args[0];
-    EXPECT_FALSE(FileExists(s.Dir() / "QVHubVer.log")) << args[0];
+    ScenarioRun r = s.Halvane(json::object(), c.args);
+    EXPECT_EQ(r.status, 1) << c.told;
+    EXPECT_EQ(r.code, 1u) << c.told;
+    EXPECT_EQ(r.out, "") << c.told;
+    EXPECT_EQ(r.err, c.told + "\n" + kHalvaneUsage);
+    EXPECT_FALSE(FileExists(s.Dir() / "QVHubVer.log")) << c.told;
   }
 }
 
@@ -47,6 +53,7 @@ TEST(HalvaneCommandLine, VersionReportWithoutHubsEndsWithNoDevice) {
   Scenario s;
   ScenarioRun r = s.Halvane(json::object(), {"-v"});
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "No Quarvel hub found\n");
   EXPECT_EQ(r.code, 0xE0000100u);
   EXPECT_NE(r.status, 0);  // never 0 for a failure, though 8 bits cannot hold the code
 }
@@ -57,6 +64,7 @@ TEST(HalvaneCommandLine, LogWithoutHubsLeavesAnEmptyFile) {
   ScenarioRun r = s.Halvane(json::object(), {"-log"});
   EXPECT_EQ(r.code, 0xE0000100u);
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "No Quarvel hub found\n");
   ASSERT_TRUE(FileExists(s.Dir() / "QVHubVer.log"));
   EXPECT_EQ(ReadFile(s.Dir() / "QVHubVer.log"), "");
 }

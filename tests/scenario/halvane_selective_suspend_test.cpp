@@ -66,6 +66,7 @@ TEST(HalvaneSelectiveSuspend, EachWindowsVersionUsesItsMechanisms) {
       const std::string what = std::string(c.windows) + (v ? " -es" : " -ds");
       EXPECT_EQ(r.code, 0u) << what;
       EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(r.err, "") << what;
       EXPECT_EQ(Changes(r.journal["events"]), (c.plan ? Plan(v) : Lines{}) + (c.registry ? Registry(v) : Lines{}))
           << what;
     }
@@ -106,6 +107,7 @@ TEST(HalvaneSelectiveSuspend, NoHubOnOlderWindowsChangesNothing) {
       ScenarioRun r = s.Halvane(empty, {command});
       EXPECT_EQ(r.code, 0xE0000100u) << windows << command;
       EXPECT_EQ(r.out, "") << windows << command;
+      EXPECT_EQ(r.err, "No Quarvel hub found\n") << windows << command;
       EXPECT_EQ(r.journal["events"], json::array()) << windows << command;
     }
   }
@@ -153,6 +155,74 @@ TEST(HalvaneSelectiveSuspend, APowerPlanFailureLeavesTheHubsToTheRegistryStep) {
     EXPECT_EQ(r.code, 0u) << c.what;  // the command does not judge the power manager's outcome
     EXPECT_EQ(Changes(r.journal["events"]), c.plan + Registry(0)) << c.what;
   }
+}
+
+// Each step that did not take effect is told on standard error, with the
+// remedy where there is one; standard output and the exit code stay as they
+// were.
+TEST(HalvaneSelectiveSuspend, TellsEachStepThatDidNotTakeEffect) {
+  const std::string cmd = "C:\\Windows\\system32\\cmd.exe";
+  const std::string ac = "POWERCFG -SETACVALUEINDEX", dc = "POWERCFG -SETDCVALUEINDEX", active = "POWERCFG -SETACTIVE";
+  const std::string admin = ": run Halvane as administrator\n";
+  auto fault = [](const char* call, int nth, std::uint32_t error) {
+    return json{{"faults", {{{"call", call}, {"nth", nth}, {"error", error}}}}};
+  };
+  struct Case {
+    const char* what;
+    json change;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"the interpreter cannot start", fault("ShellExecuteEx", 1, 2),
+       "Cannot start the command interpreter for " + ac + " (error 2)\n"},
+      {"the interpreter ends with 5", {{"shell", {{"programs", {{cmd, {{"exitCode", 5}}}}}}}},
+       ac + " failed with exit code 5" + admin + dc + " failed with exit code 5" + admin + active +
+           " failed with exit code 5" + admin},
+      {"POWERCFG fails", {{"shell", {{"programs", {{"C:\\Windows\\system32\\powercfg.exe", {{"exitCode", 1}}}}}}}},
+       ac + " failed with exit code 1\n" + dc + " failed with exit code 1\n" + active + " failed with exit code 1\n"},
+      {"the wait for POWERCFG fails", fault("MsgWaitForMultipleObjects", 2, 6),
+       "Waiting for " + dc + " failed (error 6)\n"},
+      {"a registry key cannot be opened", fault("OpenDevRegKey", 1, 5),
+       "Cannot open the registry key of hub " + kH1 + " (error 5)" + admin},
+      {"a hub cannot be disabled", fault("ChangeState", 2, 5), "Cannot disable hub " + kH2 + " (error 5)" + admin},
+      {"a value cannot be written", fault("RegSetValue", 1, 5),
+       "Cannot write EnableSelectiveSuspend of hub " + kH1 + " (error 5)" + admin},
+      {"a hub cannot be enabled again", fault("ChangeState", 3, 31),
+       "Cannot enable hub " + kH1 + " again (error 31): it stays disabled, enable it in Device Manager\n"},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    json machine = Machine("7");
+    machine.update(c.change);
+    ScenarioRun r = s.Halvane(machine, {"-ds"});
+    EXPECT_EQ(r.code, 0u) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+}
+
+// The 32-bit program on 64-bit Windows 7: the power plan changes, but device
+// installation refuses it every hub, so it says which program to take.
+TEST(HalvaneSelectiveSuspend, On64BitWindowsThe32BitProgramNamesTheOtherOne) {
+  Scenario s;
+  json machine = Machine("7");
+  machine["wow64"] = true;
+  ScenarioRun r = s.Halvane(machine, {"-ds"});
+  EXPECT_EQ(r.code, 0u);
+  EXPECT_EQ(r.out, "");
+  const std::string refused = " (error 0xE0000235): use the 64-bit Halvane\n";
+  EXPECT_EQ(r.err,
+            "This 32-bit Halvane cannot change hubs on 64-bit Windows: use the 64-bit Halvane\n"
+            "Cannot disable hub " + kH1 + refused + "Cannot disable hub " + kH2 + refused);
+  EXPECT_EQ(Changes(r.journal["events"]), Plan(0));
+  EXPECT_EQ(r.Events("process-start")[0]["image"], "C:\\Windows\\SysWOW64\\cmd.exe");
+
+  // Where -ds changes only the power plan, the 32-bit program does it all.
+  Scenario t;
+  machine["windows"] = "10";
+  r = t.Halvane(machine, {"-ds"});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Changes(r.journal["events"]), Plan(0));
 }
 
 }  // namespace

@@ -198,6 +198,22 @@ TEST_F(PowerManagerTest, PowerPlanStopsAtTheFirstFailingCommandAndRemembersNothi
   }
 }
 
+// What did not take effect is kept for the caller, run by run: the step's
+// status as it stands and the Windows error behind it.
+TEST_F(PowerManagerTest, KeepsTheFailuresOfTheLastRun) {
+  Pc::Get().Load(Machine("7", {Hub(kH1, 1)}, {{{"call", "ChangeState"}, {"error", 5}}}));
+  Manager m;
+  m.SetOption(true, false);
+  Console([&] { m.SetSelectiveSuspend(List({kH1}), false); });
+  ASSERT_EQ(m.Failures().size(), 1u);
+  EXPECT_EQ(m.Failures()[0].step, qvl::SuspendFailure::kHubDisable);
+  EXPECT_EQ(m.Failures()[0].hub, kH1);
+  EXPECT_EQ(m.Failures()[0].status, 0xE0010004u);
+  EXPECT_EQ(m.Failures()[0].detail, 5u);
+  Console([&] { m.SetSelectiveSuspend(List({kH1}), false); });
+  EXPECT_TRUE(m.Failures().empty());
+}
+
 // Every value is written while its hub is disabled, and every hub that was
 // disabled is enabled again, unless that enable itself failed (and said so).
 void ExpectNothingHalfDone(const json& journal, const std::string& log, const std::string& enableFailure,

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Windows products themselves: console programs that need no mingw
 # runtime DLL, with the version resource and an asInvoker manifest, and
-# Brenmoor built from nothing of halvane/ or hublib/.
-# Usage: check_products.sh OUT_WIN32 OUT_WIN64
+# Brenmoor built from nothing of halvane/ or hublib/; with ZIP_DIR, that the
+# two zips of scripts/package hold what their readme says.
+# Usage: check_products.sh OUT_WIN32 OUT_WIN64 [ZIP_DIR]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 passed=0
@@ -55,6 +56,33 @@ no_simpc() { ! grep -Eq 'simpc' <<<"$(grep -i -A3 -E '^build [^:]*/(Halvane|Bren
 for preset in win32 win64; do
   check "The Windows products ($preset) link nothing of simpc/" no_simpc "$root/build/$preset/build.ninja"
 done
+
+# Each zip: one folder of its own name with the two programs of its
+# architecture and the readme, in Windows line ends, that names both zips.
+zip_holds() {  # zip_holds ZIP NAME OUT_DIR
+  local listing
+  listing=$(unzip -Z1 "$1" | LC_ALL=C sort) || return 1
+  [ "$listing" = "$(printf '%s/\n%s/Brenmoor.exe\n%s/Halvane.exe\n%s/readme.txt' "$2" "$2" "$2" "$2")" ] &&
+    unzip -p "$1" "$2/Halvane.exe" | cmp -s - "$3/Halvane.exe" &&
+    unzip -p "$1" "$2/Brenmoor.exe" | cmp -s - "$3/Brenmoor.exe"
+}
+readme_names() {  # readme_names ZIP NAME: the readme as packed names what the zips hold
+  local text
+  text=$(unzip -p "$1" "$2/readme.txt") || return 1
+  unzip -p "$1" "$2/readme.txt" | cmp -s - <(sed 's/$/\r/' "$root/packaging/readme.txt") &&
+    for word in Halvane-1.0.1.0-win32.zip Halvane-1.0.1.0-win64.zip "$2" Halvane.exe Brenmoor.exe readme.txt; do
+      grep -qF "$word" <<<"$text" || return 1
+    done
+}
+if [ $# -ge 3 ]; then
+  for arch in win32 win64; do
+    name="Halvane-1.0.1.0-$arch"
+    out=$1
+    [ "$arch" = win64 ] && out=$2
+    check "$name.zip holds $name/ with the $arch programs and readme.txt" zip_holds "$3/$name.zip" "$name" "$out"
+    check "$name.zip's readme names both zips and what they hold" readme_names "$3/$name.zip" "$name"
+  done
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -1,7 +1,7 @@
 // The Win32 backend against a real Windows shell (wine_tests runs it under
 // wine64): process start and wait with exit codes read back, a program that
-// cannot be found, timeouts, and the version test. Prints one line per check
-// and ends with 1 when one failed.
+// cannot be found, timeouts, the version test and IsWow64Process. Prints one
+// line per check and ends with 1 when one failed.
 //
 // "platform_checks --child MS CODE" is its own child program: it waits MS
 // milliseconds and ends with CODE.
@@ -67,6 +67,11 @@ int wmain(int argc, wchar_t** argv) {
 
   status = Run(self, L"--child 2500 5", 0, result);
   Check(status == 0 && result == 259, "timeout 0 reads the exit code at once", status, result);
+
+  // Looked up at run time; true only for a 32-bit program on 64-bit Windows.
+  bool wow64 = true;
+  const std::uint32_t wowError = qvl::plat::Sys().IsWow64Process(wow64);
+  Check(wowError == 0 && wow64 == (sizeof(void*) == 4), "IsWow64Process", wowError, wow64);
 
   // The version test and RtlGetVersion tell the same Windows.
   qvl::plat::VersionTest test;

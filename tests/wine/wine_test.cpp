@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/halvane_usage.h"
 #include "support/process.h"
 
 namespace qvltest {
@@ -54,29 +55,29 @@ std::string Crlf(const std::string& text) {
 TEST(WineHalvane, NoArgumentPrintsUsageByteForByte) {
   TempDir dir;
   WineRun r = Wine("Halvane.exe", "", dir.path());
-  EXPECT_EQ(r.out, Crlf("FW Version Check Tool version: v1.0.1.0\n"
-                        "----------------------------------------------------\n"
-                        "Valid Command Set:\n"
-                        " -ds  : To disable usb selective suspend\n"
-                        " -es  : To enable usb selective suspend\n"
-                        " -v   : Show firmware version\n"
-                        " -log : Export firmware version to QVHubVer.log\n"
-                        "\n"
-                        "----------------------------------------------------\n"));
+  EXPECT_EQ(r.out, Crlf(kHalvaneUsage));
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.code, 0);
 }
 
-TEST(WineHalvane, TwoArgumentsEndWithOne) {
+// Standard output stays empty; standard error names what was given, then
+// shows the usage text.
+TEST(WineHalvane, WrongArgumentsEndWithOneAndTellWhatWasGiven) {
   TempDir dir;
-  WineRun r = Wine("Halvane.exe", "-v -v", dir.path());
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.code, 1);
+  for (const auto& [args, told] : {std::pair<std::string, std::string>{"-v -v", "More than one argument: \"-v\" \"-v\""},
+                                   {"/?", "Unknown command \"/?\""}}) {
+    WineRun r = Wine("Halvane.exe", args, dir.path());
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_EQ(r.err, Crlf(told + "\n" + kHalvaneUsage)) << args;
+    EXPECT_EQ(r.code, 1) << args;
+  }
 }
 
 TEST(WineHalvane, VersionReportFindsNoHub) {
   TempDir dir;
   WineRun r = Wine("Halvane.exe", "-v", dir.path());
   EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "No Quarvel hub found\r\n");
   EXPECT_EQ(r.code, static_cast<int>(0xE0000100u));
 }
 
@@ -116,6 +117,7 @@ TEST(WineHalvane, SelectiveSuspendOnWindows7FindsNoHub) {
     TempDir dir;
     WineRun r = Wine("Halvane.exe", command, dir.path());
     EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(r.err, "No Quarvel hub found\r\n") << command;
     EXPECT_EQ(r.code, static_cast<int>(0xE0000100u)) << command;
   }
 }
@@ -133,7 +135,8 @@ TEST(WineHalvane, SelectiveSuspendOnWindows10RunsTheSystemsInterpreter) {
     TempDir dir;
     WriteFile(dir / name, ReadFile(g_exeDir + "/Halvane.exe"));
     WineRun r = Wine(dir / name, command, dir.path(), "+process");
-    EXPECT_EQ(r.out, "") << command;
+    // Nothing but a progress dot for each second a command takes on a busy machine.
+    EXPECT_EQ(r.out.find_first_not_of('.'), std::string::npos) << command << ": " << r.out;
     EXPECT_EQ(r.code, 0) << command;
     const std::string value = std::string(command) == "-ds" ? "000" : "001";
     const std::string cmd = "cmdline L\"\\\"C:\\\\windows\\\\system32\\\\cmd.exe\\\" /c POWERCFG ";

@@ -72,6 +72,18 @@ class Win32 : public System, public Files, public Devices {
     out.platformId = v.dwPlatformId;
     return true;
   }
+  std::uint32_t IsWow64Process(bool& wow64) override {
+    wow64 = false;
+    using Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
+    HMODULE kernel32 = ::GetModuleHandleW(L"kernel32");
+    auto fn =
+        kernel32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(kernel32, "IsWow64Process"))) : nullptr;
+    if (!fn) return ERROR_PROC_NOT_FOUND;
+    BOOL value = FALSE;
+    if (!fn(::GetCurrentProcess(), &value)) return ::GetLastError();
+    wow64 = value != FALSE;
+    return 0;
+  }
   void Sleep(std::uint32_t ms) override { ::Sleep(ms); }
   std::uint32_t GetTickCount() override { return ::GetTickCount(); }
   SystemTime GetLocalTime() override {

@@ -1,0 +1,66 @@
+#include "halvane/messages.h"
+
+#include <cstdio>
+
+#include "platform/status.h"
+#include "power/process_invoke.h"
+
+namespace halvane {
+
+const char kNoHubFound[] = "No Quarvel hub found";
+const char kWow64NeedsTheOtherProgram[] = "This 32-bit Halvane cannot change hubs on 64-bit Windows: use the 64-bit Halvane";
+
+namespace {
+
+// Windows errors in the form people look them up: 5, or 0xE0000235.
+std::string Code(std::uint32_t code) {
+  char text[16];
+  std::snprintf(text, sizeof text, code > 0xFFFF ? "0x%08X" : "%u", code);
+  return text;
+}
+
+// What the technician can do about an error, where the error tells.
+std::string Remedy(std::uint32_t code) {
+  if (code == qvl::win::kErrorAccessDenied) return ": run Halvane as administrator";
+  if (code == qvl::win::kErrorInWow64) return ": use the 64-bit Halvane";
+  return "";
+}
+
+const char* Command(qvl::SuspendFailure::Step step) {
+  switch (step) {
+    case qvl::SuspendFailure::kPowerPlanAc: return "POWERCFG -SETACVALUEINDEX";
+    case qvl::SuspendFailure::kPowerPlanDc: return "POWERCFG -SETDCVALUEINDEX";
+    default: return "POWERCFG -SETACTIVE";
+  }
+}
+
+}  // namespace
+
+void Tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+
+std::string DescribeFailure(const qvl::SuspendFailure& f) {
+  const std::string hub = "hub " + f.hub;
+  const std::string error = " (error " + Code(f.detail) + ")";
+  switch (f.step) {
+    case qvl::SuspendFailure::kHubClass: return "Cannot list the USB hubs" + error + Remedy(f.detail);
+    case qvl::SuspendFailure::kHubOpen: return "Cannot find " + hub + error + Remedy(f.detail);
+    case qvl::SuspendFailure::kHubKey: return "Cannot open the registry key of " + hub + error + Remedy(f.detail);
+    case qvl::SuspendFailure::kHubDisable: return "Cannot disable " + hub + error + Remedy(f.detail);
+    case qvl::SuspendFailure::kHubWrite:
+      return "Cannot write EnableSelectiveSuspend of " + hub + error + Remedy(f.detail);
+    case qvl::SuspendFailure::kHubEnable:
+      return "Cannot enable " + hub + " again" + error + ": it stays disabled, enable it in Device Manager";
+    default: break;
+  }
+  const std::string command = Command(f.step);
+  switch (f.status) {
+    case 0: return command + " failed with exit code " + Code(f.detail) + Remedy(f.detail);
+    case qvl::kStatusShellExecuteFailed:
+    case qvl::kStatusShellInstanceFailed:
+      return "Cannot start the command interpreter for " + command + error + Remedy(f.detail);
+    case qvl::kStatusWaitTimeout: return command + " did not end in time";
+    default: return "Waiting for " + command + " failed" + error;
+  }
+}
+
+}  // namespace halvane
