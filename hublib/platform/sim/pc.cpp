@@ -671,6 +671,16 @@ std::uint32_t Pc::GetFileAttributes(const std::wstring& path, std::uint32_t& att
   return 0;
 }
 
+std::uint32_t Pc::GetFileAttributesEx(const std::wstring& path, std::uint32_t& attributes, std::uint64_t& size) {
+  std::uint32_t err;
+  if (Fault("GetFileAttributesEx", err)) return err;
+  struct stat st{};
+  if (::stat(HostPath(path).c_str(), &st) != 0) return ErrnoToWin(errno);
+  attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+  size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
+  return 0;
+}
+
 std::FILE* Pc::OpenStream(const std::wstring& path, const wchar_t* mode) {
   std::uint32_t err;
   if (Fault("OpenStream", err)) {
