@@ -1,5 +1,6 @@
 #include "targets/ini_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/files.h"
@@ -200,11 +201,14 @@ void IniReader::Parse(std::string_view bytes) {
     if (m_keepLines && keep) m_lines.push_back(line);
     line.clear();
   };
-  for (char c : bytes) {
-    if (c == '\n') take();
-    else if (c != '\r' && c != '\0') line += c;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(bytes.find('\n', start), bytes.size());
+    for (char c : bytes.substr(start, end - start))
+      if (c != '\r' && c != '\0') line += c;
+    take();  // the last one is the text behind the last line feed
+    if (end == bytes.size()) break;
+    start = end + 1;
   }
-  take();  // the text behind the last line feed
 }
 
 void ReadIniFile(IniDocument& document, const std::wstring& path) {
