@@ -154,8 +154,9 @@ std::uint32_t Pc::GetPrivateProfileString(const std::string& section, const std:
     return CopyN(buffer, size, fallback);
 
   const std::string wantedSection = TrimProfile(section), wantedKey = TrimProfile(key);
+  const std::vector<ProfileSection> sections = ParseProfile(text);
   const std::string* value = nullptr;
-  for (const auto& s : ParseProfile(text)) {
+  for (const auto& s : sections) {
     if (!SameName(s.name, wantedSection)) continue;
     // Only the first section of the name counts, and its first such key.
     for (const auto& k : s.keys)
