@@ -22,7 +22,7 @@ TEST(TargetDeviceFile, RestrictsAndOrdersTheReport) {
     std::string here, beside;  // the list in the current directory, beside the program
     std::string out;
   };
-  const std::string outerOnly = "[dev1]\r\nREV=0x05\r\nproduct=Kestra2 Dock Hub\r\n";
+  const std::string outerOnly = "[dev1]\r\nREV=0x0500\r\nproduct=Kestra2 Dock Hub\r\n";
   const Case cases[] = {
       {"the dock's group, from the current directory", DockList(), "", "Hub-1 = 0x0521\nHub-2 = 0x0307\n"},
       {"the dock's group, from beside the program", "", DockList(), "Hub-1 = 0x0521\nHub-2 = 0x0307\n"},
