@@ -65,6 +65,8 @@ class CISP {
   // Finds the settings and flash files next to the program, configures the
   // debug log from the tool settings and reads the section "QVHub".
   void LoadSettings();
+  // The keys of the section "QVHub" of `path`, into m_settings.
+  void ReadSettingsKeys(const std::wstring& path);
   // Fills the flash table from the flash file (or the settings file): 1, or
   // 0 when the section holds more entries than the table.
   int LoadFlashTable();

@@ -174,7 +174,11 @@ void CISP::LoadSettings() {
   }
   m_strIniPath = m_strIniPathCopy = settingsPath;
   ConfigureDebugLog(settingsPath);
+  ReadSettingsKeys(settingsPath);
+}
 
+void CISP::ReadSettingsKeys(const std::wstring& settingsPath) {
+  IspSettings& s = m_settings;
   auto str = [&](const char* key) { return GetProfileStr(settingsPath, key); };
   auto flag = [&](const char* key) { return Flag(str(key)); };
   s.EUserAutoUninstall = flag("EUserAutoUninstall");
