@@ -8,12 +8,15 @@
 #include "settings/hub_ini_setting.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool inScratch = chdir(qvlfuzz::ScratchDirectory().c_str()) == 0;
-  if (!inScratch) return 0;
   qvlfuzz::WriteInput("QVHub.ini", data, size);
   const std::string copy = qvlfuzz::WriteInput("copy.ini", data, size);
+  // The settings are found relative to the current directory; the fuzzer's
+  // own directory is given back before it saves anything.
+  char home[4096];
+  if (!getcwd(home, sizeof home) || chdir(qvlfuzz::ScratchDirectory().c_str()) != 0) return 0;
   qvl::HubIniSetting setting;
   setting.Load(L"./QVHub*.ini");
   setting.SaveAs(qvlfuzz::Wide(copy));
+  if (chdir(home) != 0) __builtin_trap();
   return 0;
 }

@@ -14,6 +14,19 @@ namespace {
 using nlohmann::json;
 
 json Demo() { return json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json")); }
+
+// The demo PC with the program in bin/ below the current directory; `files`
+// are written there first (paths relative to the current directory).
+ScenarioRun RunDemo(Scenario& s, const std::vector<std::pair<std::string, std::string>>& files,
+                    const std::string& localTime = "") {
+  ::mkdir((s.Dir() / "bin").c_str(), 0755);
+  for (const auto& [name, text] : files)
+    if (!text.empty()) WriteFile(s.Dir() / name, text);
+  json machine = Demo();
+  machine["program"] = "bin\\Halvane.exe";
+  if (!localTime.empty()) machine["localTime"] = localTime;
+  return s.Halvane(machine, {"-v"});
+}
 std::string DockList() { return ReadFile(std::string(QVL_EXAMPLES_DIR) + "/config/TargetDevice.ini"); }
 
 TEST(TargetDeviceFile, RestrictsAndOrdersTheReport) {
@@ -35,12 +48,7 @@ TEST(TargetDeviceFile, RestrictsAndOrdersTheReport) {
   };
   for (const Case& c : cases) {
     Scenario s;
-    ::mkdir((s.Dir() / "bin").c_str(), 0755);
-    if (!c.here.empty()) WriteFile(s.Dir() / "TargetDevice.ini", c.here);
-    if (!c.beside.empty()) WriteFile(s.Dir() / "bin/TargetDevice.ini", c.beside);
-    json machine = Demo();
-    machine["program"] = "bin\\Halvane.exe";
-    ScenarioRun r = s.Halvane(machine, {"-v"});
+    ScenarioRun r = RunDemo(s, {{"TargetDevice.ini", c.here}, {"bin/TargetDevice.ini", c.beside}});
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.code, 0u) << c.what;
   }
@@ -54,12 +62,7 @@ TEST(TargetDeviceFile, RestrictsAndOrdersTheReport) {
 
 TEST(SettingsFile, EnableLogWritesTheTraceBesideTheProgram) {
   Scenario s;
-  ::mkdir((s.Dir() / "bin").c_str(), 0755);
-  WriteFile(s.Dir() / "bin/QVHub.ini", "[Log]\r\nEnableLog=1\r\n");
-  json machine = Demo();
-  machine["program"] = "bin\\Halvane.exe";
-  machine["localTime"] = "2026-12-15 10:00:00";
-  ScenarioRun r = s.Halvane(machine, {"-v"});
+  ScenarioRun r = RunDemo(s, {{"bin/QVHub.ini", "[Log]\r\nEnableLog=1\r\n"}}, "2026-12-15 10:00:00");
   EXPECT_EQ(r.out, "Hub-1 = 0x0112\nHub-2 = 0x0403\nHub-3 = 0x0521\nHub-4 = 0x0307\n");
   EXPECT_EQ(r.code, 0u);
   const std::string log = ReadFile(s.Dir() / "bin/Log/Test_Log_0.txt");
@@ -84,11 +87,7 @@ TEST(SettingsFile, DefaultsAndMessages) {
   };
   for (const Case& c : cases) {
     Scenario s;
-    ::mkdir((s.Dir() / "bin").c_str(), 0755);
-    if (!c.settings.empty()) WriteFile(s.Dir() / "bin/QVHub.ini", c.settings);
-    json machine = Demo();
-    machine["program"] = "bin\\Halvane.exe";
-    ScenarioRun r = s.Halvane(machine, {"-v"});
+    ScenarioRun r = RunDemo(s, {{"bin/QVHub.ini", c.settings}});
     EXPECT_EQ(r.out, c.out) << c.what;
     EXPECT_EQ(r.code, 0u) << c.what;
     struct stat st{};
