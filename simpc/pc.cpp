@@ -122,10 +122,11 @@ const char* const kSeamCalls[] = {
     "ChangeState", "CmGetDevNodeRegistryProperty", "CmGetDeviceId", "CmGetParent", "CmLocateDevNode",
     "CreateDirectory", "CreateFile", "DeleteFile", "DeviceIoControl", "EnumDeviceInfo", "EnumDeviceInterfaces",
     "FindFirstFile", "GetAttributes", "GetCaps", "GetClassDevs", "GetDeviceInstanceId", "GetDeviceInterfaceDetail",
-    "GetDeviceRegistryProperty", "GetExitCodeProcess", "GetFeature", "GetFileAttributes", "GetFileSize",
-    "GetPreparsedData", "GetSystemDirectory", "IsWow64Process", "MsgWaitForMultipleObjects", "OpenDevRegKey", "OpenDeviceInfo",
-    "OpenStream", "RegQueryValue", "RegSetValue", "RtlGetVersion", "SetClassInstallParams",
-    "SetThreadExecutionState", "ShellExecuteEx", "VerifyVersionInfo", "WriteFile"};
+    "GetDeviceRegistryProperty", "GetExitCodeProcess", "GetFeature", "GetFileAttributes", "GetFileAttributesEx",
+    "GetFileSize", "GetPreparsedData", "GetPrivateProfileSection", "GetPrivateProfileString", "GetSystemDirectory",
+    "IsWow64Process", "MsgWaitForMultipleObjects", "OpenDevRegKey", "OpenDeviceInfo", "OpenStream", "RegQueryValue",
+    "RegSetValue", "RtlGetVersion", "SetClassInstallParams", "SetThreadExecutionState", "ShellExecuteEx",
+    "VerifyVersionInfo", "WriteFile"};
 
 // No machine file needs more nesting than this (a byte of a BOS read sits at
 // depth 8); deeper documents are refused before anything walks them.
@@ -810,6 +811,16 @@ std::uint32_t Pc::GetFileAttributes(const std::wstring& path, std::uint32_t& att
   struct stat st{};
   if (::stat(HostPath(path).c_str(), &st) != 0) return ErrnoToWin(errno);
   attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+  return 0;
+}
+
+std::uint32_t Pc::GetFileAttributesEx(const std::wstring& path, std::uint32_t& attributes, std::uint64_t& size) {
+  std::uint32_t err;
+  if (Fault("GetFileAttributesEx", err)) return err;
+  struct stat st{};
+  if (::stat(HostPath(path).c_str(), &st) != 0) return ErrnoToWin(errno);
+  attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+  size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "platform/devices.h"
 #include "platform/files.h"
+#include "platform/profile.h"
 #include "platform/shell.h"
 #include "platform/status.h"
 #include "platform/system.h"
@@ -82,7 +83,7 @@ struct Fault {
   std::uint64_t seen = 0;             // the uses it has selected so far
 };
 
-class Pc : public plat::System, public plat::Files, public plat::Devices, public plat::Shell {
+class Pc : public plat::System, public plat::Files, public plat::Devices, public plat::Shell, public plat::Profile {
  public:
   static Pc& Get();
 
@@ -161,6 +162,7 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
   std::uint32_t DeleteFile(const std::wstring& path) override;
   std::uint32_t CreateDirectory(const std::wstring& path) override;
   std::uint32_t GetFileAttributes(const std::wstring& path, std::uint32_t& attributes) override;
+  std::uint32_t GetFileAttributesEx(const std::wstring& path, std::uint32_t& attributes, std::uint64_t& size) override;
   std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode) override;
 
   // plat::Devices
@@ -194,6 +196,12 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
   std::uint32_t CmGetDeviceId(std::uint32_t devInst, char* buffer, std::uint32_t size) override;
   std::uint32_t CmGetDevNodeRegistryProperty(std::uint32_t devInst, std::uint32_t property, bool wide,
                                              std::uint32_t* type, void* buffer, std::uint32_t* size) override;
+
+  // plat::Profile (pc_profile.cpp)
+  std::uint32_t GetPrivateProfileString(const std::string& section, const std::string& key, const std::string& def,
+                                        char* buffer, std::uint32_t size, const std::string& path) override;
+  std::uint32_t GetPrivateProfileSection(const std::string& section, char* buffer, std::uint32_t size,
+                                         const std::string& path) override;
 
   // plat::Shell (pc_shell.cpp)
   std::uint32_t ShellExecuteEx(const plat::ShellExecuteInfo& info, std::uint64_t& instance,

@@ -2,6 +2,8 @@
 
 namespace qvl {
 
+CISP::CISP() { LoadSettings(); }
+
 CIspEx::CIspEx() { m_bAutoOpen = 0; }
 
 CIspEx& CIspEx::GetInstance() {

@@ -15,6 +15,7 @@ std::uint32_t CallbackDebug::Severity(std::uint32_t level) {
 }
 
 void CallbackDebug::Print(std::uint32_t level, const char* format, ...) {
+  if (!m_bCallbackInstalled && !DebugOutputTakes(level)) return;  // no one would read it
   va_list args;
   va_start(args, format);
   std::vsnprintf(m_message, sizeof m_message, format, args);  // longer messages are cut

@@ -98,24 +98,39 @@ void CloseLogFile() {
   s.file = plat::kInvalidHandle;
 }
 
+namespace {
+bool ToFile(const DebugLogState& s, std::uint32_t m) { return s.fileLogging && m != kLevelConsole; }
+bool ToConsole(const DebugLogState& s, std::uint32_t level, std::uint32_t m) {
+  return m == level && ((level & kLevelConsole) || (s.debugLevel & kDebugAllToConsole));
+}
+}  // namespace
+
+bool DebugOutputTakes(std::uint32_t level) {
+  const DebugLogState& s = DebugLog();
+  const std::uint32_t m = level & s.debugLevel;
+  return m != 0 && (ToFile(s, m) || ToConsole(s, level, m));
+}
+
 void DebugPrint(std::uint32_t level, const char* format, ...) {
   DebugLogState& s = DebugLog();
   const std::uint32_t m = level & s.debugLevel;
-  if (m == 0) return;
+  // Enabled levels that neither the file nor the console takes (trace under
+  // the default level) are not formatted at all.
+  if (m == 0 || !(ToFile(s, m) || ToConsole(s, level, m))) return;
   char message[1024];
   va_list args;
   va_start(args, format);
   std::vsnprintf(message, sizeof message, format, args);  // longer messages are cut
   va_end(args);
-  if (s.fileLogging && m != kLevelConsole) WriteLogFile(message);
-  if (m == level && ((level & kLevelConsole) || (s.debugLevel & kDebugAllToConsole))) {
+  if (ToFile(s, m)) WriteLogFile(message);
+  if (ToConsole(s, level, m)) {
     WriteConsole(message);
     if (s.debugLevel & kDebugFlushConsole) std::fflush(stdout);
   }
 }
 
 void DebugDump(std::uint32_t level, const std::uint8_t* data, std::uint32_t length) {
-  if ((level & DebugLog().debugLevel) == 0 || length == 0) return;
+  if (!DebugOutputTakes(level) || length == 0) return;
   std::uint32_t off = 0;
   for (; off + 16 <= length; off += 16) {
     const std::uint8_t* b = data + off;

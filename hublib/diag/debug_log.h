@@ -48,6 +48,9 @@ void DebugPrint(std::uint32_t level, const char* format, ...)
     __attribute__((format(printf, 2, 3)))
 #endif
     ;
+// True when a message of `level` reaches the log file or the console: only
+// such messages are worth formatting.
+bool DebugOutputTakes(std::uint32_t level);
 void DebugDump(std::uint32_t level, const std::uint8_t* data, std::uint32_t length);
 void RecycleLogFiles();
 // Closes an open log file and forgets it, so that the next line opens it anew.

@@ -45,6 +45,9 @@ class Files {
   virtual std::uint32_t CreateDirectory(const std::wstring& path) = 0;
   // GetFileAttributesW.
   virtual std::uint32_t GetFileAttributes(const std::wstring& path, std::uint32_t& attributes) = 0;
+  // GetFileAttributesExW: the attributes and the size.
+  virtual std::uint32_t GetFileAttributesEx(const std::wstring& path, std::uint32_t& attributes,
+                                            std::uint64_t& size) = 0;
 
   // _wfopen: a C runtime stream (text mode where the mode says so); null on
   // failure.

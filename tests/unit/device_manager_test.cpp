@@ -42,6 +42,7 @@ TEST(DeviceEntry, SetComponentIgnoresSlotsPastEight) {
 using DeviceManagerTest = LogTest;
 
 TEST_F(DeviceManagerTest, UnknownDeviceTypeEnumeratesNothing) {
+  qvl::QvDeviceManager::GetInstance();  // built first: its settings load has messages of its own
   Configure(0x80030005, false, 100, 0);
   qvl::AcquireRequest request;
   request.deviceType = 2;

@@ -9,10 +9,12 @@
 #include <cwchar>
 #include <string>
 
+#include "platform/profile.h"
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/windows_version.h"
 #include "power/process_invoke.h"
+#include "support/profile_cases.h"
 
 namespace {
 
@@ -88,5 +90,20 @@ int wmain(int argc, wchar_t** argv) {
         "the version test agrees with RtlGetVersion", atLeast8, static_cast<std::uint32_t>(id));
 
   Check(qvl::plat::Sh().SetThreadExecutionState(qvl::plat::kEsContinuous) != 0, "the execution state", 0, 0);
+
+  // The profile functions read the tricky files as the simulated PC does.
+  const std::string dir = qvl::plat::Sys().WideToAnsi(qvl::plat::Sys().GetCurrentDirectory()) + "\\";
+  qvltest::CheckProfileCases(
+      qvl::plat::Prof(),
+      [&](const std::string& name, const std::string& bytes) {
+        if (name.empty()) return dir;
+        std::FILE* f = std::fopen((dir + name).c_str(), "wb");
+        if (f) {
+          std::fwrite(bytes.data(), 1, bytes.size(), f);
+          std::fclose(f);
+        }
+        return dir + name;
+      },
+      [](bool ok, const std::string& what) { Check(ok, what.c_str(), 0, 0); });
   return g_failures ? 1 : 0;
 }

@@ -1,5 +1,7 @@
 // The 64-bit Windows product under wine64: real Windows code paths, with the
 // full 32-bit exit code read inside Windows.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -108,6 +110,24 @@ TEST(WinePlatform, ProcessInvocationAndVersionTestOnTheRealShell) {
   WineRun r = Wine("platform_checks.exe", "", dir.path());
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+}
+
+// A settings file beside the program turns the log on: the settings load
+// writes its first line into Log\Test_Log_0.txt there.
+TEST(WineHalvane, SettingsBesideTheProgramTurnOnTheLog) {
+  TempDir dir, work;
+  ::mkdir((dir / "bin").c_str(), 0755);
+  WriteFile(dir / "bin/Halvane.exe", ReadFile(g_exeDir + "/Halvane.exe"));
+  WriteFile(dir / "bin/QVHub.ini", "; written by hand\r\n[Log]\r\nEnableLog = 1\r\n");
+  WineRun r = Wine(dir / "bin/Halvane.exe", "-v", work.path());
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.code, static_cast<int>(0xE0000100u));
+  const std::string log = ReadFile(dir / "bin/Log/Test_Log_0.txt");
+  std::string settings = "Z:" + dir.path() + "/bin/QVHub.ini";
+  for (char& c : settings)
+    if (c == '/') c = '\\';
+  EXPECT_NE(log.find(" " + settings + " DebugLevel = 0x80010001\n"), std::string::npos) << log;
+  EXPECT_FALSE(FileExists(work / "Log"));
 }
 
 // Wine here says it is Windows 7: the hub search finds no hub, so nothing is

@@ -185,6 +185,15 @@ class Win32 : public System, public Files, public Devices {
     attributes = a;
     return 0;
   }
+  std::uint32_t GetFileAttributesEx(const std::wstring& path, std::uint32_t& attributes,
+                                    std::uint64_t& size) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+      return static_cast<std::uint32_t>(::GetLastError());
+    attributes = data.dwFileAttributes;
+    size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    return 0;
+  }
   std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode) override {
     return ::_wfopen(path.c_str(), mode);
   }

@@ -1,0 +1,34 @@
+// A private scratch directory for fuzz targets that hand their input to the
+// library as a file.
+#pragma once
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace qvlfuzz {
+
+inline const std::string& ScratchDirectory() {
+  static const std::string dir = [] {
+    char pattern[] = "/tmp/qvlfuzz.XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return std::string(made ? made : "/tmp");
+  }();
+  return dir;
+}
+
+// Writes the input into `name` in the scratch directory; returns its path.
+inline std::string WriteInput(const std::string& name, const std::uint8_t* data, std::size_t size) {
+  const std::string path = ScratchDirectory() + "/" + name;
+  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
+    if (size) std::fwrite(data, 1, size, f);
+    std::fclose(f);
+  }
+  return path;
+}
+
+inline std::wstring Wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+}  // namespace qvlfuzz
