@@ -259,7 +259,7 @@ void Pc::LoadFile(const std::string& path) {
 
 void Pc::Load(const json& machine, const std::string& origin) {
   Reader m(machine, origin);
-  m.ExpectObject({"windows", "localTime", "program", "threadId", "devices", "systemDirectory", "power", "shell",
+  m.ExpectObject({"windows", "localTime", "program", "threadId", "devices", "systemDirectory", "wow64", "power", "shell",
                   "faults", "hid"});
   if (Depth(machine, kMaxDepth) > kMaxDepth)
     m.Fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
