@@ -179,5 +179,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: wine_tests --exe-dir DIR (the 64-bit Windows build)\n");
     return 2;
   }
+  // Wine creates a missing prefix on first use and says so on standard
+  // error: create it before any test reads a program's standard error.
+  qvltest::RunProcess({"/usr/lib/wine/wine64", "cmd", "/c", "exit"}, "/", {{"WINEDEBUG", "-all"}});
   return RUN_ALL_TESTS();
 }
