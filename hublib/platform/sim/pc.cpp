@@ -382,12 +382,48 @@ void Pc::Record(json event) {
   journal_.push_back(std::move(e));
 }
 
+// Every seam call the fault hook can fail, by the name a fault gives.
+const char* const kFaultCalls[] = {
+    "CreateFile", "GetFileSize", "WriteFile", "DeviceIoControl", "FindFirstFile", "DeleteFile",
+    "CreateDirectory", "GetFileAttributes", "OpenStream", "RtlGetVersion", "GetClassDevs",
+    "EnumDeviceInterfaces", "EnumDeviceInfo", "GetDeviceInterfaceDetail", "GetDeviceInstanceId",
+    "GetDeviceRegistryProperty", "OpenDeviceInfo", "OpenDevRegKey", "SetClassInstallParams", "ChangeState",
+    "RegQueryValue", "RegSetValue", "CmLocateDevNode", "CmGetParent", "CmGetDeviceId",
+    "CmGetDevNodeRegistryProperty", "ShellExecuteEx", "MsgWaitForMultipleObjects", "GetExitCodeProcess",
+    "SetThreadExecutionState", "VerifyVersionInfo", "GetSystemDirectory"};
+
+json Pc::LeftOpen() const {
+  json open = json::array();
+  for (const auto& [h, obj] : handles_) {
+    std::string what = obj.path;
+    switch (obj.kind) {
+      case HandleObject::kFind: what = "find"; break;
+      case HandleObject::kRegKey:
+        what = "key of " + (obj.node >= 0 ? nodes_[static_cast<std::size_t>(obj.node)].instanceId : std::string());
+        break;
+      case HandleObject::kProcess:
+        what = obj.process >= 0 ? processes_[static_cast<std::size_t>(obj.process)].image : "process";
+        break;
+      default: break;
+    }
+    open.push_back({{"kind", "handle"}, {"what", what}});
+  }
+  for (const auto& [s, set] : sets_) open.push_back({{"kind", "devinfo-set"}, {"what", plat::FormatGuid(set.cls)}});
+  return open;
+}
+
 void Pc::WriteJournal(const std::string& path) const {
   std::ofstream out(path);
   out << "{\n  \"events\": [";
   for (std::size_t i = 0; i < journal_.size(); ++i) out << (i ? ",\n    " : "\n    ") << journal_[i].dump();
   out << (journal_.empty() ? "]" : "\n  ]");
   if (exitCode_) out << ",\n  \"exit_code\": " << *exitCode_;
+  // How often each call was used, so that a sweep can fail each use in turn,
+  // and what was left open.
+  json calls = json::object();
+  for (const char* call : kFaultCalls) calls[call] = Calls(call);
+  out << ",\n  \"calls\": " << calls.dump();
+  out << ",\n  \"open\": " << LeftOpen().dump();
   out << "\n}\n";
 }
 
@@ -399,7 +435,8 @@ std::uint32_t Pc::Calls(const std::string& call) const {
 bool Pc::Fault(const char* call, std::uint32_t& error) {
   const std::uint32_t use = ++callCounts_[call];
   for (const auto& f : faults_) {
-    if (f.call == call && use >= f.nth && use < f.nth + f.times) {
+    // Counted from nth, so that a large `times` cannot wrap around.
+    if (f.call == call && use >= f.nth && use - f.nth < f.times) {
       error = f.error;
       Record({{"ev", "fault"}, {"call", call}, {"use", use}, {"error", f.error}});
       return true;
@@ -510,6 +547,7 @@ std::uint32_t Pc::CreateFile(const std::wstring& path, std::uint32_t access, std
       for (const auto& itf : nodes_[i].interfaces)
         if (strcasecmp(itf.path.c_str(), narrow.c_str()) == 0) node = static_cast<int>(i);
     obj.node = node;
+    obj.path = narrow;
     for (auto& model : models_) {
       if (auto r = model->Open(*this, narrow, node, access, share, obj)) {
         if (*r != 0) return *r;
@@ -537,6 +575,7 @@ std::uint32_t Pc::CreateFile(const std::wstring& path, std::uint32_t access, std
   if (fd < 0) return ErrnoToWin(errno);
   HandleObject obj{HandleObject::kFile};
   obj.fd = fd;
+  obj.path = narrow;
   out = AddHandle(std::move(obj));
   return 0;
 }

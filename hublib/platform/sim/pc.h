@@ -95,6 +95,9 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
   const json& Journal() const { return journal_; }
   void SetExitCode(std::uint32_t code) { exitCode_ = code; }
   void WriteJournal(const std::string& path) const;
+  // The handles and device information sets still open, as the journal lists
+  // them: [{"kind": "handle" or "devinfo-set", "what": ...}].
+  json LeftOpen() const;
   // Where the journal goes when the process ends (empty: nowhere).
   void SetJournalPath(std::string path) { journalPath_ = std::move(path); }
   ~Pc() override;
@@ -203,6 +206,7 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
     int node = -1;          // kDevice, kRegKey
     int process = -1;       // kProcess: index into the started processes
     std::string name;       // kDevice: the model's name for the object ("qvusbflt", ...)
+    std::string path;       // kFile, kDevice: the Windows path it was opened by
     std::vector<plat::FindData> found;  // kFind: the matches not yet handed out
     std::size_t next = 0;
   };
