@@ -37,8 +37,9 @@ using nlohmann::json;
 using qvltest::ProcessResult;
 
 constexpr unsigned kTimeoutSeconds = 60;
-// The failures each use is given in turn, as the error codes a call returns.
-const std::uint32_t kErrors[] = {2, 5, 13, 31, 122, 1167};
+// The failures the uses of a call are given in turn, from its first use on:
+// the first use of every call, often a size query, fails for want of room.
+const std::uint32_t kErrors[] = {122, 31, 2, 5, 13, 1167};
 
 // One program, command and machine, as swept.
 struct Subject {
@@ -246,14 +247,12 @@ int main(int argc, char** argv) {
     }
     if (!cleans[i].journal.contains("calls")) {
       std::printf("note: %s: its journal counts no calls; not swept\n", s.name.c_str());
+      std::fflush(stdout);
       continue;
     }
-    std::size_t callIndex = 0;
-    for (const auto& [call, uses] : cleans[i].journal["calls"].items()) {
-      ++callIndex;
+    for (const auto& [call, uses] : cleans[i].journal["calls"].items())
       for (std::uint32_t n = 1; n <= uses.get<std::uint32_t>(); ++n)
-        work.push_back({&s, &cleans[i], call, n, kErrors[(callIndex + n) % std::size(kErrors)]});
-    }
+        work.push_back({&s, &cleans[i], call, n, kErrors[(n - 1) % std::size(kErrors)]});
   }
 
   std::atomic<std::size_t> next{0};

@@ -133,6 +133,13 @@ TEST_F(HubQueryTest, FailingReadsNeitherOverrunNorLoop) {
   ASSERT_EQ(qvl::QueryQvHubDevice(records), 2);
   EXPECT_EQ(records[0].location, 0x0102000000000000u);
   EXPECT_EQ(records[1].location, 0x0103000000000000u);
+  // Location paths longer than any device has are not read: that hub is
+  // passed over.
+  json longPaths = devices;
+  longPaths[1]["locationPaths"] = {"PCIROOT(0)#USBROOT(0)#USB(1)" + std::string(40000, '#')};
+  qvl::sim::Pc::Get().Load({{"devices", longPaths}});
+  ASSERT_EQ(qvl::QueryQvHubDevice(records), 2);
+  EXPECT_STREQ(records[0].instanceId, "USB\\VID_3C4E&PID_0610\\8&1");
   // A set that never stops failing to give its next interface is given up on.
   qvl::sim::Pc::Get().Load(
       {{"devices", devices},
