@@ -35,13 +35,18 @@ bool IsDockDevice(const HidAttributes& attributes) {
   return false;
 }
 
+// The largest detail record: the size field and the longest path Windows
+// has (32,767 characters and the NUL).
+constexpr std::uint32_t kMaxDetailRecord = kDetailPathOffset + 2 * 32768;
+
 // Fetches the interface's detail record; false when it has none.
 bool ReadDetail(HidSeam& hid, DevInfoSet set, const InterfaceData& iface, std::vector<std::uint8_t>& record) {
   std::uint32_t required = 0;
   // A size query that fails for another reason leaves no usable size, not
-  // even room for the record's own size field.
+  // even room for the record's own size field; a size beyond any path is
+  // not allocated.
   if (hid.GetDeviceInterfaceDetail(set, iface, nullptr, 0, required) != kErrorInsufficientBuffer ||
-      required <= kDetailPathOffset)
+      required <= kDetailPathOffset || required > kMaxDetailRecord)
     return false;
   record.assign(required, 0);
   std::uint32_t ignored = 0;

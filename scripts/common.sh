@@ -5,7 +5,7 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # versions) stays out of the user's.
 export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
 
-QVL_PACKAGES=(cmake ninja-build g++ libgtest-dev nlohmann-json3-dev
+QVL_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev nlohmann-json3-dev
               g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip unzip)
 
 ensure_packages() {

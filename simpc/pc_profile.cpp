@@ -12,10 +12,6 @@
 #include "simpc/pc.h"
 #include "simpc/text.h"
 
-namespace qvl::plat {
-Profile& Prof() { return sim::Pc::Get(); }
-}  // namespace qvl::plat
-
 namespace qvl::sim {
 
 namespace {

@@ -18,6 +18,10 @@ namespace {
 const char kGetQvString[] = "qvl::GetQVStringDescriptor";
 constexpr std::uint32_t kConnectionNameSize = 530;  // room for 260 characters and a NUL
 constexpr std::uint32_t kMaxNodeNameChars = 260;
+// The full port connector properties: the fixed fields and a link name of at
+// most 260 characters with its NUL. A longer ActualLength is no real hub's.
+constexpr std::uint32_t kMaxPortConnectorSize =
+    usb::port_connector::kCompanionHubSymbolicLinkName + 2 * (kMaxNodeNameChars + 1);
 
 }  // namespace
 
@@ -83,9 +87,10 @@ bool GetCompanionPortPath(plat::Handle hub, unsigned port, char (&out)[260]) {
   if (companionPort == 0) return connectable;
 
   // The full properties hold the companion hub's name; a length that cannot
-  // even hold the fixed fields is not trusted.
+  // even hold the fixed fields, or more than any link name needs, is not
+  // trusted.
   const std::uint32_t actual = bytes::U32(first + pc::kActualLength);
-  if (actual < pc::kSize) return connectable;
+  if (actual < pc::kSize || actual > kMaxPortConnectorSize) return connectable;
   std::vector<std::uint8_t> props(actual, 0);
   bytes::PutU32(props.data() + pc::kConnectionIndex, port);
   if (fs.DeviceIoControl(hub, usb::kIoctlGetPortConnectorProperties, props.data(), actual, props.data(), actual,

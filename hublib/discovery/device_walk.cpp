@@ -13,15 +13,30 @@ namespace qvl {
 
 namespace {
 
+// Location paths longer than this are no real device's: the size is not
+// followed (a REG_MULTI_SZ of that length would be 32,767 paths' worth).
+constexpr std::uint32_t kMaxLocationPathsBytes = 0x10000;
+
+// A device tree holds far fewer interfaces than this; a set that keeps failing
+// to hand out the next one is given up on instead of walked to 2^32.
+constexpr std::uint32_t kMaxConsecutiveEnumFailures = 4096;
+
 // The location-paths buffer: 520 bytes, offered as 260 at first, grown when
 // a device's paths are longer; the larger buffer is kept for the next device.
+// It never shrinks: every device's first read offers 260 bytes into it.
 class LocationBuffer {
  public:
   std::uint8_t* data() { return buf_.get(); }
   std::uint32_t capacity() const { return capacity_; }
-  void Grow(std::uint32_t reported) {
-    capacity_ = reported * 2 + 2;
-    buf_.reset(new std::uint8_t[capacity_]());
+  // Room for `reported` bytes; false when that is beyond any real device.
+  bool Grow(std::uint32_t reported) {
+    if (reported > kMaxLocationPathsBytes) return false;
+    const std::uint32_t wanted = reported * 2 + 2;
+    if (wanted > capacity_) {
+      buf_.reset(new std::uint8_t[wanted]());
+      capacity_ = wanted;
+    }
+    return true;
   }
 
  private:
@@ -36,14 +51,17 @@ bool WalkDeviceInterfaces(const plat::Guid& cls, const WalkOptions& options) {
   plat::DevInfoSet set;
   if (dev.GetClassDevs(cls, plat::kDigcfPresent | plat::kDigcfDeviceInterface, set) != 0) return false;
   LocationBuffer paths;
+  std::uint32_t enumFailures = 0;
   for (std::uint32_t index = 0;; ++index) {
     const std::uint32_t number = index + options.firstNumber;
     plat::DevInterfaceData iface;
     if (const std::uint32_t err = dev.EnumDeviceInterfaces(set, cls, index, iface)) {
       if (err == win::kErrorNoMoreItems) break;
       DebugPrint(kLevelDetail, "%s DiEnumDeviceInterfaces %d failed(0x08%X)\n", options.function, number, err);
+      if (++enumFailures >= kMaxConsecutiveEnumFailures) break;
       continue;
     }
+    enumFailures = 0;
     std::uint32_t size = 0;
     dev.GetDeviceInterfaceDetail(set, iface, nullptr, 0, &size, nullptr);
     if (size == 0 || size > options.maxDetailSize) continue;
@@ -68,8 +86,7 @@ bool WalkDeviceInterfaces(const plat::Guid& cls, const WalkOptions& options) {
     std::uint32_t required = 0;
     std::uint32_t err = dev.GetDeviceRegistryProperty(set, info, plat::kSpdrpLocationPaths, nullptr, paths.data(),
                                                       260, &required);
-    if (err == win::kErrorInsufficientBuffer) {
-      paths.Grow(required);
+    if (err == win::kErrorInsufficientBuffer && paths.Grow(required)) {
       err = dev.GetDeviceRegistryProperty(set, info, plat::kSpdrpLocationPaths, nullptr, paths.data(), required,
                                           nullptr);
     }

@@ -28,7 +28,8 @@ void DecodeDynamic(char* dynamic, char* vendor, std::int32_t family, signed char
   switch (family) {
     case kFamilyQV1300:
       dynamic[9] = Decode(dynamic[9], true);
-      if (format < 2) dynamic[9] = static_cast<char>(dynamic[9] << 1);
+      // Device data: the character may be any byte, so shift it unsigned.
+      if (format < 2) dynamic[9] = static_cast<char>(static_cast<std::uint8_t>(dynamic[9]) << 1);
       DecodeRange(dynamic, 1, 8);
       break;
     case kFamilyQV2000:

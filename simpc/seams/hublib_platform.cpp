@@ -6,4 +6,5 @@ System& Sys() { return sim::Pc::Get(); }
 Files& Fs() { return sim::Pc::Get(); }
 Devices& Dev() { return sim::Pc::Get(); }
 Shell& Sh() { return sim::Pc::Get(); }
+Profile& Prof() { return sim::Pc::Get(); }
 }  // namespace qvl::plat

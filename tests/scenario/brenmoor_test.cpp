@@ -79,6 +79,8 @@ TEST(Brenmoor, PrintsOneTextForWhatItFinds) {
        Machine({Device(0x2E6A, 0xC002, {VersionCollection(), VersionCollection()})}), kOnlyOne},
       // A step that fails for one interface leaves that interface out.
       {"no detail record", Machine({Dock(0x2E6A, 0xC302, {{"detailError", 13}})}), kPleaseInsert},
+      {"a detail record longer than any Windows path",
+       Machine({Dock(0x2E6A, 0xC302, {{"path", "\\\\?\\hid#" + std::string(33000, 'x')}})}), kPleaseInsert},
       {"query open fails", Machine({Dock(0x2E6A, 0xC302, {{"openError", 5}})}), kPleaseInsert},
       {"no attributes", Machine({Dock(0x2E6A, 0xC302, {{"attributesFail", true}})}), kPleaseInsert},
       {"no preparsed data", Machine({Dock(0x2E6A, 0xC302, {{"preparsedDataFail", true}})}), kPleaseInsert},

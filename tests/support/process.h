@@ -8,12 +8,14 @@ namespace qvltest {
 
 struct ProcessResult {
   int status = -1;  // exit status, or -1 when it did not exit normally
+  int signal = 0;   // the signal that ended it (SIGALRM: it ran out of time)
   std::string out;
   std::string err;
 };
 
+// With `timeoutSeconds`, a program still running then is ended by SIGALRM.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string& cwd,
-                         const std::map<std::string, std::string>& env = {});
+                         const std::map<std::string, std::string>& env = {}, unsigned timeoutSeconds = 0);
 
 // A fresh temporary directory, removed with everything in it.
 class TempDir {

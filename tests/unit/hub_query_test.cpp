@@ -118,5 +118,36 @@ TEST_F(HubQueryTest, AtMostThirtyTwoHubsAndFailedStepsSkipped) {
   EXPECT_EQ(qvl::QueryQvHubDevice(records), 0);
 }
 
+TEST_F(HubQueryTest, FailingReadsNeitherOverrunNorLoop) {
+  json devices = json::array({kRoot});
+  for (int i = 0; i < 3; ++i)
+    devices.push_back(Hub("USB\\VID_3C4E&PID_0610\\8&" + std::to_string(i), "USB\\ROOT_HUB30\\4&1",
+                          {{"locationPaths", {"PCIROOT(0)#USBROOT(0)#USB(" + std::to_string(i + 1) + ")"}}}));
+  qvl::QvHubInfo records[32];
+  testing::internal::CaptureStdout();
+  // The first location read fails for want of room and asks for none: that hub
+  // is passed over, and the next one's read still fits its buffer.
+  qvl::sim::Pc::Get().Load(
+      {{"devices", devices},
+       {"faults", {{{"call", "GetDeviceRegistryProperty"}, {"nth", 1}, {"times", 1}, {"error", 122}}}}});
+  ASSERT_EQ(qvl::QueryQvHubDevice(records), 2);
+  EXPECT_EQ(records[0].location, 0x0102000000000000u);
+  EXPECT_EQ(records[1].location, 0x0103000000000000u);
+  // Location paths longer than any device has are not read: that hub is
+  // passed over.
+  json longPaths = devices;
+  longPaths[1]["locationPaths"] = {"PCIROOT(0)#USBROOT(0)#USB(1)" + std::string(40000, '#')};
+  qvl::sim::Pc::Get().Load({{"devices", longPaths}});
+  ASSERT_EQ(qvl::QueryQvHubDevice(records), 2);
+  EXPECT_STREQ(records[0].instanceId, "USB\\VID_3C4E&PID_0610\\8&1");
+  // A set that never stops failing to give its next interface is given up on.
+  qvl::sim::Pc::Get().Load(
+      {{"devices", devices},
+       {"faults", {{{"call", "EnumDeviceInterfaces"}, {"nth", 1}, {"times", 0xFFFFFFFFu}, {"error", 31}}}}});
+  EXPECT_EQ(qvl::QueryQvHubDevice(records), 0);
+  EXPECT_EQ(qvl::sim::Pc::Get().Calls("EnumDeviceInterfaces"), 4096u);
+  testing::internal::GetCapturedStdout();
+}
+
 }  // namespace
 }  // namespace qvltest

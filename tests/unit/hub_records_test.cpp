@@ -112,6 +112,11 @@ TEST(HubEntry, DynamicIdentificationDecodedPerFamily) {
     qvl::DeviceEntry e(Hub("36150A01130005", "R12345678Z"));
     EXPECT_EQ(Bytes(e.dynamic, 9, 9), std::vector<int>{35});
   }
+  // Byte 9 is device data and may be any byte: 0xE9 doubles to 0xD2.
+  {
+    qvl::DeviceEntry e(Hub("16150A01130005", "R11002000\xE9"));
+    EXPECT_EQ(static_cast<std::uint8_t>(e.dynamic[9]), 0xD2);
+  }
   // QV2000: bytes 1 to 6 and 8 to 11; the vendor identification is cleared;
   // bytes 9 to 11 give the versions of slots 1, 4 and 5 where not 0.
   {

@@ -49,6 +49,7 @@ class StringDescriptorTest : public LogTest {
         {{"port", 4}, {"companion", {{"hub", kRootId}, {"port", 2}}}, {"actualLength", 10}},
         {{"port", 5}, {"companion", {{"hub", kRootId}, {"port", 6}}}},
         {{"port", 6}, {"nodeName", std::string(300, 'N')}},
+        {{"port", 8}, {"companion", {{"hub", kRootId}, {"port", 2}}}, {"actualLength", 0xFFFF}},
     };
     qvl::sim::Pc::Get().Load({{"devices", {root, device, other}}});
     ASSERT_EQ(qvl::plat::Fs().CreateFile(qvl::plat::Sys().AnsiToWide(HubPath(kRootId)), 0xC0000000u, 3, 3, 0, hub),
@@ -145,9 +146,10 @@ TEST_F(StringDescriptorTest, CompanionPortPath) {
   EXPECT_TRUE(qvl::GetCompanionPortPath(hub, 7, out));
   EXPECT_STREQ(out, "unchanged");
   // A companion hub that cannot be opened, or properties too short to hold
-  // their own fields: the bit alone.
+  // their own fields or longer than any link name: the bit alone.
   EXPECT_TRUE(qvl::GetCompanionPortPath(hub, 3, out));
   EXPECT_TRUE(qvl::GetCompanionPortPath(hub, 4, out));
+  EXPECT_TRUE(qvl::GetCompanionPortPath(hub, 8, out));
   EXPECT_STREQ(out, "unchanged");
   // A node name longer than its buffer, without terminator: 260 characters
   // at most are taken, and the path is cut to its field.

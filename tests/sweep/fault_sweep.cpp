@@ -1,0 +1,282 @@
+// The fault sweep: runs each program once cleanly, counts from its journal how
+// often it used each platform call, then runs it again once per use with that
+// use failing. Every run must end on its own, without a crash or sanitizer
+// report, with an exit code the program may give, reporting no hub the clean
+// machine does not have, leaving no hub disabled (unless the injected fault hit
+// that hub's enable) and no more open than the clean run left open.
+//
+// Usage: fault_sweep [-j N] [--halvane EXE] [--brenmoor EXE] [--machine FILE]
+// Prints one line per failed run and a summary; exit status 1 on a failure.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/process.h"
+
+#ifndef QVL_HALVANE_EXE
+#define QVL_HALVANE_EXE ""
+#define QVL_BRENMOOR_EXE ""
+#define QVL_EXAMPLES_DIR ""
+#endif
+
+namespace {
+
+using nlohmann::json;
+using qvltest::ProcessResult;
+
+constexpr unsigned kTimeoutSeconds = 60;
+// The failures the uses of a call are given in turn, from its first use on:
+// the first use of every call, often a size query, fails for want of room.
+const std::uint32_t kErrors[] = {122, 31, 2, 5, 13, 1167};
+
+// One program, command and machine, as swept.
+struct Subject {
+  std::string name;  // for the report
+  std::string exe;
+  std::vector<std::string> args;
+  json machine;
+  std::set<std::uint32_t> exitCodes;  // what the program may end with
+  std::string outputFile;             // where the report goes, when not standard output
+  bool reportsHubs = true;            // its output is "Hub-N = 0x...." lines, or nothing
+};
+
+struct Outcome {
+  ProcessResult process;
+  json journal;
+  std::string report;  // standard output, or the output file
+};
+
+// A multiset of texts, for "no more than" comparisons.
+using Bag = std::map<std::string, int>;
+
+Outcome Run(const Subject& s, const json& machine) {
+  qvltest::TempDir dir;
+  qvltest::WriteFile(dir / "machine.json", machine.dump());
+  Outcome o;
+  o.process = qvltest::RunProcess(
+      [&] {
+        std::vector<std::string> argv = {s.exe};
+        argv.insert(argv.end(), s.args.begin(), s.args.end());
+        return argv;
+      }(),
+      dir.path(), {{"QVL_MACHINE", dir / "machine.json"}, {"QVL_JOURNAL", dir / "journal.json"}}, kTimeoutSeconds);
+  const std::string journal = qvltest::ReadFile(dir / "journal.json");
+  o.journal = json::parse(journal, nullptr, false);
+  o.report = s.outputFile.empty() ? o.process.out : qvltest::ReadFile(dir / s.outputFile);
+  return o;
+}
+
+// A number of the machine file: a number, or "0x..." text.
+std::uint32_t MachineNumber(const json& v) {
+  if (v.is_string()) return static_cast<std::uint32_t>(std::stoul(v.get<std::string>(), nullptr, 0));
+  return v.get<std::uint32_t>();
+}
+
+// The firmware version of every hub device the machine has, each half of a
+// hub counted: a failure may leave two halves unpaired, but may not make up
+// a hub.
+Bag MachineHubs(const json& machine) {
+  Bag hubs;
+  for (const auto& d : machine.value("devices", json::array())) {
+    bool hub = false;
+    for (const auto& i : d.value("interfaces", json::array())) hub = hub || i.value("class", "") == "hub";
+    if (!hub || !d.contains("usb")) continue;
+    const json descriptor = d["usb"].value("descriptor", json::object());
+    std::uint32_t bcdDevice = 0;
+    if (descriptor.is_array() && descriptor.size() >= 14)
+      bcdDevice = descriptor[12].get<std::uint32_t>() | descriptor[13].get<std::uint32_t>() << 8;
+    else if (descriptor.is_object() && descriptor.contains("bcdDevice"))
+      bcdDevice = MachineNumber(descriptor["bcdDevice"]);
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04X", bcdDevice);
+    hubs[text]++;
+  }
+  return hubs;
+}
+
+// The hubs a report names, by firmware version ("Hub-2 = 0x0403" counts as
+// "0x0403").
+Bag ReportedHubs(const std::string& report) {
+  Bag hubs;
+  std::istringstream in(report);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find(" = ");
+    hubs[eq == std::string::npos ? line : line.substr(eq + 3)]++;
+  }
+  return hubs;
+}
+
+Bag LeftOpen(const json& journal) {
+  Bag open;
+  if (journal.contains("open"))
+    for (const auto& o : journal["open"]) open[o.value("kind", "") + " " + o.value("what", "")]++;
+  return open;
+}
+
+// What `more` has beyond `base`, or "" when nothing.
+std::string Beyond(const Bag& more, const Bag& base) {
+  std::string extra;
+  for (const auto& [what, n] : more) {
+    auto it = base.find(what);
+    if (n > (it == base.end() ? 0 : it->second)) extra += (extra.empty() ? "" : ", ") + what;
+  }
+  return extra;
+}
+
+// Hubs disabled and not enabled again. A hub whose enable was the failed call
+// may stay disabled: the injected fault then comes after its disable.
+std::string LeftDisabled(const json& journal) {
+  std::map<std::string, std::size_t> disabledAt;  // device -> event index
+  std::size_t faultAt = 0;
+  std::string faultCall;
+  const json& events = journal["events"];
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const json& e = events[i];
+    const std::string ev = e.value("ev", "");
+    if (ev == "device-disable") disabledAt[e.value("device", "")] = i;
+    if (ev == "device-enable") disabledAt.erase(e.value("device", ""));
+    if (ev == "fault") faultAt = i, faultCall = e.value("call", "");
+  }
+  std::string left;
+  for (const auto& [device, at] : disabledAt) {
+    const bool enableFailed = (faultCall == "SetClassInstallParams" || faultCall == "ChangeState") && faultAt > at;
+    if (!enableFailed) left += (left.empty() ? "" : ", ") + device;
+  }
+  return left;
+}
+
+// Why a run is wrong, or "" when it is right.
+std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, bool faulted) {
+  const ProcessResult& p = o.process;
+  if (p.signal == SIGALRM) return "did not end within " + std::to_string(kTimeoutSeconds) + " s";
+  if (p.signal) return "ended by signal " + std::to_string(p.signal);
+  if (p.err.find("Sanitizer") != std::string::npos || p.err.find("runtime error") != std::string::npos)
+    return "sanitizer report: " + p.err.substr(0, 400);
+  if (o.journal.is_discarded() || !o.journal.contains("exit_code"))
+    return "no journal (status " + std::to_string(p.status) + "): " + p.err.substr(0, 200);
+  const auto code = o.journal["exit_code"].get<std::uint32_t>();
+  if (!s.exitCodes.count(code)) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "0x%08X", code);
+    return std::string("exit code ") + hex + " is none the program gives";
+  }
+  if (faulted) {
+    bool fired = false;
+    for (const auto& e : o.journal["events"]) fired = fired || e.value("ev", "") == "fault";
+    if (!fired) return "the fault never fired: the clean run's count does not hold";
+  }
+  if (!s.reportsHubs && o.report != clean.report && o.report.find("WARNING") == std::string::npos)
+    return "printed neither the clean run's text nor a warning: " + o.report;
+  if (auto extra = s.reportsHubs ? Beyond(ReportedHubs(o.report), MachineHubs(s.machine)) : ""; !extra.empty())
+    return "reported a hub the machine does not have: " + extra;
+  if (auto left = LeftDisabled(o.journal); !left.empty()) return "left disabled: " + left;
+  if (auto extra = Beyond(LeftOpen(o.journal), LeftOpen(clean.journal)); !extra.empty())
+    return "left open: " + extra;
+  return "";
+}
+
+struct Job {
+  const Subject* subject;
+  const Outcome* clean;
+  std::string call;
+  std::uint32_t nth;
+  std::uint32_t error;
+};
+
+std::string Describe(const Job& j) {
+  return j.subject->name + ": " + j.call + " use " + std::to_string(j.nth) + " fails with " + std::to_string(j.error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  unsigned jobs = 2;
+  std::string halvane = QVL_HALVANE_EXE, brenmoor = QVL_BRENMOOR_EXE;
+  std::string machineFile = std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "-j") jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
+    else if (a == "--halvane") halvane = argv[i + 1];
+    else if (a == "--brenmoor") brenmoor = argv[i + 1];
+    else if (a == "--machine") machineFile = argv[i + 1];
+  }
+  const json demo = json::parse(qvltest::ReadFile(machineFile), nullptr, false);
+  if (demo.is_discarded()) {
+    std::fprintf(stderr, "fault_sweep: cannot read the machine %s\n", machineFile.c_str());
+    return 2;
+  }
+  json windows7 = demo;
+  windows7["windows"] = "7";
+
+  const std::set<std::uint32_t> report = {0, 0xE0000100, 0x70002004};
+  std::set<std::uint32_t> log = report;
+  log.insert(0xE0010005);  // QVHubVer.log could not be created
+  const std::set<std::uint32_t> suspend = {0, 0xE0000100};
+  std::vector<Subject> subjects;
+  for (const auto& [pcName, pc] : {std::pair<std::string, json>{"demo", demo}, {"windows 7", windows7}}) {
+    subjects.push_back({"halvane -v on " + pcName, halvane, {"-v"}, pc, report, ""});
+    subjects.push_back({"halvane -log on " + pcName, halvane, {"-log"}, pc, log, "QVHubVer.log"});
+    subjects.push_back({"halvane -ds on " + pcName, halvane, {"-ds"}, pc, suspend, ""});
+    subjects.push_back({"halvane -es on " + pcName, halvane, {"-es"}, pc, suspend, ""});
+  }
+  subjects.push_back({"brenmoor on demo", brenmoor, {}, demo, {0}, "", false});
+
+  const auto started = std::chrono::steady_clock::now();
+  int failures = 0;
+  std::vector<Outcome> cleans(subjects.size());
+  std::vector<Job> work;
+  for (std::size_t i = 0; i < subjects.size(); ++i) {
+    const Subject& s = subjects[i];
+    cleans[i] = Run(s, s.machine);
+    if (auto why = Check(s, cleans[i], cleans[i], false); !why.empty()) {
+      std::printf("FAIL %s, clean run: %s\n", s.name.c_str(), why.c_str());
+      ++failures;
+      continue;
+    }
+    if (!cleans[i].journal.contains("calls")) {
+      std::printf("note: %s: its journal counts no calls; not swept\n", s.name.c_str());
+      std::fflush(stdout);
+      continue;
+    }
+    for (const auto& [call, uses] : cleans[i].journal["calls"].items())
+      for (std::uint32_t n = 1; n <= uses.get<std::uint32_t>(); ++n)
+        work.push_back({&s, &cleans[i], call, n, kErrors[(n - 1) % std::size(kErrors)]});
+  }
+
+  std::atomic<std::size_t> next{0};
+  std::mutex printLock;
+  auto worker = [&] {
+    for (std::size_t k; (k = next++) < work.size();) {
+      const Job& j = work[k];
+      json machine = j.subject->machine;
+      machine["faults"] = json::array({{{"call", j.call}, {"nth", j.nth}, {"times", 1}, {"error", j.error}}});
+      const std::string why = Check(*j.subject, *j.clean, Run(*j.subject, machine), true);
+      if (why.empty()) continue;
+      std::lock_guard<std::mutex> lock(printLock);
+      std::printf("FAIL %s: %s\n", Describe(j).c_str(), why.c_str());
+      std::fflush(stdout);
+      ++failures;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned t = 0; t < jobs; ++t) threads.emplace_back(worker);
+  for (auto& t : threads) t.join();
+
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  std::printf("fault sweep: %zu faulted runs of %zu subjects, %d failed, %lld s\n", work.size(), subjects.size(),
+              failures, static_cast<long long>(seconds));
+  return failures ? 1 : 0;
+}
