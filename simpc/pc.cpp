@@ -437,7 +437,7 @@ void Pc::Load(const json& machine, const std::string& origin) {
   // Device models read their own parts; they see the new nodes.
   std::vector<Node> oldNodes;
   oldNodes.swap(nodes_);
-  nodes_ = nodes;
+  nodes_ = std::move(nodes);
   auto models = CreateModels();
   try {
     for (auto& model : models) model->Load(*this, m);
@@ -478,10 +478,9 @@ int Pc::FindNode(const std::string& instanceId) const {
 }
 
 void Pc::Record(json event) {
-  json e = json::object();
-  e["t"] = clockMs_;
-  for (auto& [k, v] : event.items()) e[k] = v;
-  journal_.push_back(std::move(e));
+  // The event itself goes into the journal, with the time added: no copy.
+  event["t"] = clockMs_;
+  journal_.push_back(std::move(event));
 }
 
 json Pc::OpenObjects() const {

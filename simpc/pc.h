@@ -124,6 +124,8 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
   std::size_t OpenHandles() const { return handles_.size(); }
   std::size_t OpenDevInfoSets() const { return sets_.size(); }
   PowerScheme& Power() { return power_; }
+  // The Windows version the machine runs.
+  const plat::OsVersion& Version() const { return version_; }
   const std::wstring& SystemDirectory() const { return systemDirectory_; }
 
   // Host path for a Windows-form path: backslashes become separators, a drive

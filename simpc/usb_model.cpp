@@ -136,17 +136,21 @@ Bytes BosDescriptor(const Reader& r) {
   return d;
 }
 
-std::uint8_t StringIndex(const Reader& strings, const std::string& key) {
+// A number that is an object key: "0x80" or "128", the whole key.
+std::uint64_t KeyNumber(const Reader& parent, const std::string& key, std::uint64_t max, const char* what) {
   const json text = key;
-  Reader k(text, strings.Where() + "." + key);
-  // The whole key is the number: decimal digits, or "0x" and hex digits.
+  Reader k(text, parent.Where() + "." + key);
   const bool hex = key.size() > 2 && key[0] == '0' && (key[1] == 'x' || key[1] == 'X');
-  const bool decimal = !key.empty() && key.size() <= 3 &&
+  const bool decimal = !key.empty() && key.size() <= 5 &&
                        std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (!hex && !decimal) k.Fail("a string index is a number (\"0x80\" or \"128\")");
+  if (!hex && !decimal) k.Fail(std::string("a ") + what + " is a number (\"0x80\" or \"128\")");
   const std::uint64_t v = hex ? k.Number() : std::stoull(key);
-  if (v > 0xFF) k.Fail("a string index is at most 0xFF");
-  return static_cast<std::uint8_t>(v);
+  if (v > max) k.Fail(std::string("a ") + what + " is at most 0x" + (max == 0xFF ? "FF" : "FFFF"));
+  return v;
+}
+
+std::uint8_t StringIndex(const Reader& strings, const std::string& key) {
+  return static_cast<std::uint8_t>(KeyNumber(strings, key, 0xFF, "string index"));
 }
 
 UsbModel::Device ReadDevice(const Reader& r, const Node& node) {
@@ -160,8 +164,18 @@ UsbModel::Device ReadDevice(const Reader& r, const Node& node) {
   if (r.Has("strings")) {
     Reader strings = r.At("strings");
     strings.ExpectObject();
-    for (auto it = strings.Value().begin(); it != strings.Value().end(); ++it)
-      d.strings[StringIndex(strings, it.key())] = StringDescriptor(strings.At(it.key().c_str()));
+    for (auto it = strings.Value().begin(); it != strings.Value().end(); ++it) {
+      const Reader value = strings.At(it.key().c_str());
+      auto& byLanguage = d.strings[StringIndex(strings, it.key())];
+      if (!value.Value().is_object()) {
+        byLanguage[UsbModel::kAnyLanguage] = StringDescriptor(value);
+        continue;
+      }
+      // {"0x0409": text or bytes, ...}: the device answers these languages only.
+      for (auto lang = value.Value().begin(); lang != value.Value().end(); ++lang)
+        byLanguage[static_cast<std::uint32_t>(KeyNumber(value, lang.key(), 0xFFFF, "language id"))] =
+            StringDescriptor(value.At(lang.key().c_str()));
+    }
   }
   if (r.Has("bos")) {
     Reader bos = r.At("bos");
@@ -299,6 +313,23 @@ std::optional<std::uint32_t> UsbModel::Ioctl(Pc& pc, Pc::HandleObject& target, s
   if (code != usb::kIoctlGetNodeInformation && inSize >= 4) event["port"] = bytes::U32(buffer.data());
   if (code == usb::kIoctlGetDescriptorFromNodeConnection && inSize >= 12)
     event["wValue"] = bytes::U16(buffer.data() + usb::descriptor_request::kWValue);
+  if (code == usb::kIoctlGetDescriptorFromNodeConnection && inSize >= 12 &&
+      bytes::U16(buffer.data() + usb::descriptor_request::kWIndex) != 0)
+    event["wIndex"] = bytes::U16(buffer.data() + usb::descriptor_request::kWIndex);
+  // The one hub request the library sends that came with Windows 8: Windows 7
+  // and older answer it as any hub request they do not know. (The other
+  // Windows 8 requests, USB_HUB_INFORMATION_EX and
+  // USB_NODE_CONNECTION_INFORMATION_EX_V2, are not modelled: every version
+  // answers them with ERROR_INVALID_FUNCTION here.)
+  if (code == usb::kIoctlGetPortConnectorProperties) {
+    const plat::OsVersion v = pc.Version();
+    if (v.major < 6 || (v.major == 6 && v.minor < 2)) {
+      event["error"] = kErrorInvalidFunction;
+      pc.Record(event);
+      returned = 0;
+      return kErrorInvalidFunction;
+    }
+  }
   pc.Record(event);
 
   std::uint32_t err = 0;
@@ -365,6 +396,7 @@ std::uint32_t UsbModel::Descriptor(Pc& pc, int hub, std::uint8_t* b, std::uint32
   const std::uint32_t port = bytes::U32(b);
   const std::uint16_t wValue = bytes::U16(b + dr::kWValue);
   const std::uint16_t wLength = bytes::U16(b + dr::kWLength);
+  const std::uint16_t wIndex = bytes::U16(b + dr::kWIndex);  // a string's language id
   const int node = DeviceOnPort(pc, hub, port);
   if (node < 0 || !devices_.at(node).connected) return win::kErrorGenFailure;
   Device& d = devices_.at(node);
@@ -373,8 +405,13 @@ std::uint32_t UsbModel::Descriptor(Pc& pc, int hub, std::uint8_t* b, std::uint32
   if (type == usb::kDeviceDescriptorType && index == 0) {
     answer = &d.descriptor;
   } else if (type == usb::kStringDescriptorType) {
-    auto it = d.strings.find(index);
-    if (it != d.strings.end()) answer = &it->second;
+    // A string given for any language answers every language id; one given
+    // by language answers those only (the device stalls the others).
+    if (auto it = d.strings.find(index); it != d.strings.end()) {
+      auto lang = it->second.find(kAnyLanguage);
+      if (lang == it->second.end()) lang = it->second.find(wIndex);
+      if (lang != it->second.end()) answer = &lang->second;
+    }
   } else if (type == usb::kBosDescriptorType && index == 0 && !d.bosReads.empty()) {
     answer = &d.bosReads[std::min(d.bosReadCount, d.bosReads.size() - 1)];
     ++d.bosReadCount;

@@ -23,6 +23,7 @@ class UsbModel : public Model {
                                      std::uint32_t& returned) override;
 
   using Bytes = std::vector<std::uint8_t>;
+  static constexpr std::uint32_t kAnyLanguage = 0x10000;
 
   // What a device answers on its parent hub's port ("usb").
   struct Device {
@@ -30,7 +31,9 @@ class UsbModel : public Model {
     Bytes descriptor;   // the device descriptor as it comes back
     bool isHub = false;
     bool connected = true;
-    std::map<std::uint8_t, Bytes> strings;  // string descriptors, whole
+    // String descriptors by index, whole: by language id (wIndex), or for any
+    // language (kAnyLanguage).
+    std::map<std::uint8_t, std::map<std::uint32_t, Bytes>> strings;
     std::vector<Bytes> bosReads;            // the BOS descriptor, read by read; the last one repeats
     std::size_t bosReadCount = 0;
   };

@@ -112,3 +112,40 @@ TEST(HubDiscovery, MalformedDeviceDataIsReadWithinItsBuffers) {
 
 }  // namespace
 }  // namespace qvltest
+
+namespace qvltest {
+namespace {
+
+// Windows 7 has no IOCTL_USB_GET_PORT_CONNECTOR_PROPERTIES (it came with
+// Windows 8): the hub driver answers it as an unknown request, so no hub
+// learns its companion from its port, every hub record inherits its parent's
+// identifier, and only pairing by location is left. On the demo PC (a USB 3
+// hub and a dock with two hub chips) that pairs nothing: the top-level halves
+// have the root hub as parent, which is no hub record, so neither they nor
+// the dock's inner halves behind them are paired, and each half is reported.
+TEST(HubDiscovery, WindowsSevenAnswersNoPortConnectorPropertiesAndPairsByLocationOnly) {
+  json demo = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  demo["windows"] = "7";
+  Scenario s;
+  ScenarioRun r = s.Halvane(demo, {"-v"});
+  EXPECT_EQ(r.out,
+            "Hub-1 = 0x0403\nHub-2 = 0x0521\nHub-3 = 0x0307\nHub-4 = 0x0112\n"
+            "Hub-5 = 0x0403\nHub-6 = 0x0521\nHub-7 = 0x0307\n");
+  EXPECT_EQ(r.code, 0u);
+  int asked = 0;
+  for (const auto& e : r.Events("hub-request")) {
+    if (e["request"] != "port-connector") continue;
+    ++asked;
+    EXPECT_EQ(e.value("error", 0u), 1u) << e.dump();  // ERROR_INVALID_FUNCTION
+  }
+  EXPECT_GE(asked, 7);
+  // Windows 8 answers the request: the halves are paired from their ports.
+  demo["windows"] = "8";
+  Scenario s8;
+  ScenarioRun r8 = s8.Halvane(demo, {"-v"});
+  EXPECT_EQ(r8.out, "Hub-1 = 0x0112\nHub-2 = 0x0403\nHub-3 = 0x0521\nHub-4 = 0x0307\n");
+  for (const auto& e : r8.Events("hub-request")) EXPECT_FALSE(e.contains("error")) << e.dump();
+}
+
+}  // namespace
+}  // namespace qvltest

@@ -99,6 +99,8 @@ TEST(SimMachine, RejectsMalformedMachinesWithThePlace) {
       {{{"devices", {{{"instanceId", "X"}}, {{"instanceId", "A"}, {"parent", "C"}}, {{"instanceId", "B"}, {"parent", "A"}},
                      {{"instanceId", "C"}, {"parent", "B"}}}}},
        "(a cycle)"},
+      {{{"devices", {{{"instanceId", "A"}, {"usb", {{"strings", {{"1", {{"0x10000", "x"}}}}}}}}}}},
+       "machine.devices[0].usb.strings.1.0x10000: a language id is at most 0xFFFF"},
       // The HID section, read by the same loader for both programs.
       {{{"hid", {{{"vid", 1}, {"pid", 2}, {"interfaces", json::array()}, {"pdi", 3}}}}}, "machine.hid[0]: unknown key \"pdi\""},
   };
@@ -164,6 +166,46 @@ TEST(SimMachine, EveryNameableCallIsCountedAndOpenObjectsAreListed) {
   pc.DestroyDeviceInfoList(set);
   EXPECT_TRUE(pc.OpenObjects().empty());
   for (const std::string& call : Pc::SeamCalls()) EXPECT_NO_THROW(pc.Load({{"faults", {{{"call", call}, {"error", 5}}}}}));
+}
+
+// A string descriptor request carries the language id in wIndex: a string
+// given by language answers those languages only, the device stalls others.
+TEST(SimDevices, StringDescriptorsHonourTheLanguageId) {
+  Pc& pc = Pc::Get();
+  json machine = kTwoDevices;
+  machine["devices"][1]["usb"] = {{"port", 3},
+                                  {"strings",
+                                   {{"0x80", "Any"},
+                                    {"0x81", {{"0x0409", "English"}, {"1031", {6, 3, 'D', 0, 'E', 0}}}}}}};
+  pc.Load(machine);
+  qvl::plat::Handle hub;
+  ASSERT_EQ(pc.CreateFile(L"\\\\?\\root#1", 0, 3, 3, 0, hub), 0u);
+  auto read = [&](std::uint8_t index, std::uint16_t language, std::string& text) {
+    std::uint8_t b[12 + 64] = {};
+    b[0] = 3;  // the port
+    b[6] = index;
+    b[7] = 3;  // string descriptor
+    b[8] = static_cast<std::uint8_t>(language);
+    b[9] = static_cast<std::uint8_t>(language >> 8);
+    b[10] = 64;
+    std::uint32_t returned = 0;
+    const std::uint32_t err = pc.DeviceIoControl(hub, 0x220410, b, sizeof b, b, sizeof b, returned);
+    text.clear();
+    for (std::uint32_t i = 14; i + 1 < returned; i += 2) text.push_back(static_cast<char>(b[i]));
+    return err;
+  };
+  std::string text;
+  EXPECT_EQ(read(0x80, 0x0409, text), 0u);
+  EXPECT_EQ(text, "Any");
+  EXPECT_EQ(read(0x80, 0, text), 0u);
+  EXPECT_EQ(read(0x81, 0x0409, text), 0u);
+  EXPECT_EQ(text, "English");
+  EXPECT_EQ(read(0x81, 0x0407, text), 0u);
+  EXPECT_EQ(text, "DE");
+  EXPECT_EQ(read(0x81, 0, text), 31u);       // language 0 is not one it answers: stalled
+  EXPECT_EQ(read(0x81, 0x040C, text), 31u);
+  pc.CloseHandle(hub);
+  EXPECT_EQ(pc.Journal().back().value("wIndex", 0u), 0x040Cu);
 }
 
 TEST(SimDevices, InterfaceDetailAndPropertiesFollowTheSizeQueries) {
