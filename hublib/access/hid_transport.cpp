@@ -1,0 +1,129 @@
+#include "access/hid_transport.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "diag/debug_log.h"
+#include "platform/bytes.h"
+#include "platform/driver_layouts.h"
+#include "platform/status.h"
+
+namespace qvl {
+
+namespace rq = drv::request;
+
+namespace {
+
+constexpr std::uint32_t kSetup = 8;  // bytes of the setup packet
+
+std::uint16_t WLength(const std::uint8_t* request) { return bytes::U16(request + rq::kWLength); }
+
+// Address of the chunk that starts with `remaining` bytes still to transfer.
+unsigned ChunkAddress(const std::uint8_t* request, std::uint32_t remaining) {
+  return bytes::U16(request + rq::kWValue) * 16u + bytes::U16(request + rq::kWIndex) + (WLength(request) - remaining);
+}
+
+// A report buffer that holds L bytes (and a report ID and data): the state
+// was set up by whoever attached the context, so it is checked, not trusted.
+bool ReportUsable(const HidState& s, std::uint32_t need) {
+  return s.reportLength >= 2 && s.report.size() >= std::max<std::size_t>(s.reportLength, need);
+}
+
+// Zeroed report with the setup packet behind report ID 0, then sent.
+std::uint32_t SendSetup(HidContext& hid, HidState& s, const std::uint8_t* request, std::uint32_t bytes) {
+  std::fill(s.report.begin(), s.report.end(), 0);
+  std::memcpy(s.report.data() + 1, request + rq::kBmRequestType, bytes);
+  return hid.SetFeature(s.device, s.report.data(), s.reportLength);
+}
+
+}  // namespace
+
+HidState& Hid() {
+  static HidState state;
+  return state;
+}
+
+bool ReadCommand(HidContext& hid, std::uint8_t* request) {
+  HidState& s = Hid();
+  if (!ReportUsable(s, 1 + kSetup)) return false;
+  if (const std::uint32_t err = SendSetup(hid, s, request, kSetup)) {
+    DebugPrint(kLevelError, "ReadCommand HidD_SetFeature vendor command error 0x%X\n", err);
+    return false;
+  }
+  std::uint32_t remaining = WLength(request);
+  std::uint8_t* data = request + rq::kData;
+  int retry = 1;
+  while (remaining > 0) {
+    const std::uint32_t chunk = std::min<std::uint32_t>(remaining, s.reportLength - 1u);
+    const std::uint32_t err = hid.GetFeature(s.device, s.report.data(), s.reportLength);
+    if (err == 0) {
+      std::memcpy(data, s.report.data() + 1, chunk);
+      data += chunk;
+      remaining -= chunk;
+      retry = 1;
+    } else if (err == win::kErrorSemTimeout && retry == 1) {
+      DebugPrint(kLevelError, "ReadCommand HidD_GetFeature at 0x%X error 0x%X, retry...\n",
+                 ChunkAddress(request, remaining), err);
+      retry = 0;
+    } else {
+      DebugPrint(kLevelError, "ReadCommand HidD_GetFeature at 0x%X error 0x%X\n", ChunkAddress(request, remaining),
+                 err);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteCommand_Pack(HidContext& hid, std::uint8_t* request) {
+  HidState& s = Hid();
+  const std::uint32_t bytes = kSetup + WLength(request);
+  if (!ReportUsable(s, 1 + bytes)) return false;
+  if (const std::uint32_t err = SendSetup(hid, s, request, bytes)) {
+    DebugPrint(kLevelError, "WriteCommand_Pack HidD_SetFeature vendor command error 0x%X\n", err);
+    return false;
+  }
+  return true;
+}
+
+bool WriteCommand(HidContext& hid, std::uint8_t* request) {
+  HidState& s = Hid();
+  if (!ReportUsable(s, 1 + kSetup)) return false;
+  if (const std::uint32_t err = SendSetup(hid, s, request, kSetup)) {
+    DebugPrint(kLevelError, "WriteCommand HidD_SetFeature vendor command error 0x%X\n", err);
+    return false;
+  }
+  std::uint32_t remaining = WLength(request);
+  const std::uint8_t* data = request + rq::kData;
+  int retry = 1;
+  while (remaining > 0) {
+    const std::uint32_t chunk = std::min<std::uint32_t>(remaining, s.reportLength - 1u);
+    std::memcpy(s.report.data() + 1, data, chunk);
+    const std::uint32_t err = hid.SetFeature(s.device, s.report.data(), s.reportLength);
+    if (err == 0) {
+      data += chunk;
+      remaining -= chunk;
+      retry = 1;
+    } else if (err == win::kErrorSemTimeout && retry == 1) {
+      DebugPrint(kLevelError, "WriteCommand HidD_SetFeature at 0x%X error 0x%X, retry...\n",
+                 ChunkAddress(request, remaining), err);
+      retry = 0;
+    } else {
+      DebugPrint(kLevelError, "WriteCommand HidD_SetFeature at 0x%X error 0x%X\n", ChunkAddress(request, remaining),
+                 err);
+      return false;
+    }
+  }
+  if (const std::uint32_t err = hid.GetFeature(s.device, s.report.data(), s.reportLength)) {
+    DebugPrint(kLevelError, "WriteCommand HidD_GetFeature end vendor command Error %X\n", err);
+    return false;
+  }
+  return true;
+}
+
+bool HidVendorCommand(HidContext& hid, std::uint8_t* request) {
+  if (request[rq::kBmRequestType] & 0x80) return ReadCommand(hid, request);
+  if (WLength(request) <= Hid().maxPacked) return WriteCommand_Pack(hid, request);
+  return WriteCommand(hid, request);
+}
+
+}  // namespace qvl
