@@ -50,7 +50,7 @@ std::uint32_t DriverCall(plat::Handle driver, std::uint32_t code, bool input, st
 
 }  // namespace
 
-CISP::~CISP() { CloseDevice(); }
+CISP::~CISP() { Release(); }
 
 void CISP::Fail(const std::string& text, const char* format, ...) {
   m_strLastError = text;
@@ -100,6 +100,11 @@ int CISP::OpenDevice() {
 }
 
 void CISP::CloseDevice() {
+  Release();
+  DebugPrint(kLevelTrace, "Close driver handle & free memory.\n");
+}
+
+void CISP::Release() {
   FreeLists();
   HidState& hid = Hid();
   if (m_pHidContext && hid.device != plat::kInvalidHandle) {
@@ -110,7 +115,6 @@ void CISP::CloseDevice() {
     plat::Fs().CloseHandle(m_hDriver);
     m_hDriver = plat::kInvalidHandle;
   }
-  DebugPrint(kLevelTrace, "Close driver handle & free memory.\n");
 }
 
 std::uint32_t CISP::ReopenDriver() {

@@ -157,6 +157,8 @@ class CISP {
  protected:
   void SetRequestCodes();
   void FreeLists();
+  // Frees the lists and closes the handles, without a word: also the destructor's work.
+  void Release();
   // Records `text` as the last error and logs it at error level as `format`.
   void Fail(const std::string& text, const char* format, ...)
 #if defined(__GNUC__)
