@@ -36,6 +36,34 @@ std::uint32_t SendSetup(HidContext& hid, HidState& s, const std::uint8_t* reques
   return hid.SetFeature(s.device, s.report.data(), s.reportLength);
 }
 
+// Moves the data area in chunks of L - 1 bytes behind the report ID; a chunk
+// that times out is tried once more.
+bool MoveChunks(HidContext& hid, HidState& s, std::uint8_t* request, bool write) {
+  const char* call = write ? "WriteCommand HidD_SetFeature" : "ReadCommand HidD_GetFeature";
+  std::uint32_t remaining = WLength(request);
+  std::uint8_t* data = request + rq::kData;
+  int retry = 1;
+  while (remaining > 0) {
+    const std::uint32_t chunk = std::min<std::uint32_t>(remaining, s.reportLength - 1u);
+    if (write) std::memcpy(s.report.data() + 1, data, chunk);
+    const std::uint32_t err = write ? hid.SetFeature(s.device, s.report.data(), s.reportLength)
+                                    : hid.GetFeature(s.device, s.report.data(), s.reportLength);
+    if (err == 0) {
+      if (!write) std::memcpy(data, s.report.data() + 1, chunk);
+      data += chunk;
+      remaining -= chunk;
+      retry = 1;
+    } else if (err == win::kErrorSemTimeout && retry == 1) {
+      DebugPrint(kLevelError, "%s at 0x%X error 0x%X, retry...\n", call, ChunkAddress(request, remaining), err);
+      retry = 0;
+    } else {
+      DebugPrint(kLevelError, "%s at 0x%X error 0x%X\n", call, ChunkAddress(request, remaining), err);
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 HidState& Hid() {
@@ -50,28 +78,7 @@ bool ReadCommand(HidContext& hid, std::uint8_t* request) {
     DebugPrint(kLevelError, "ReadCommand HidD_SetFeature vendor command error 0x%X\n", err);
     return false;
   }
-  std::uint32_t remaining = WLength(request);
-  std::uint8_t* data = request + rq::kData;
-  int retry = 1;
-  while (remaining > 0) {
-    const std::uint32_t chunk = std::min<std::uint32_t>(remaining, s.reportLength - 1u);
-    const std::uint32_t err = hid.GetFeature(s.device, s.report.data(), s.reportLength);
-    if (err == 0) {
-      std::memcpy(data, s.report.data() + 1, chunk);
-      data += chunk;
-      remaining -= chunk;
-      retry = 1;
-    } else if (err == win::kErrorSemTimeout && retry == 1) {
-      DebugPrint(kLevelError, "ReadCommand HidD_GetFeature at 0x%X error 0x%X, retry...\n",
-                 ChunkAddress(request, remaining), err);
-      retry = 0;
-    } else {
-      DebugPrint(kLevelError, "ReadCommand HidD_GetFeature at 0x%X error 0x%X\n", ChunkAddress(request, remaining),
-                 err);
-      return false;
-    }
-  }
-  return true;
+  return MoveChunks(hid, s, request, false);
 }
 
 bool WriteCommand_Pack(HidContext& hid, std::uint8_t* request) {
@@ -92,27 +99,7 @@ bool WriteCommand(HidContext& hid, std::uint8_t* request) {
     DebugPrint(kLevelError, "WriteCommand HidD_SetFeature vendor command error 0x%X\n", err);
     return false;
   }
-  std::uint32_t remaining = WLength(request);
-  const std::uint8_t* data = request + rq::kData;
-  int retry = 1;
-  while (remaining > 0) {
-    const std::uint32_t chunk = std::min<std::uint32_t>(remaining, s.reportLength - 1u);
-    std::memcpy(s.report.data() + 1, data, chunk);
-    const std::uint32_t err = hid.SetFeature(s.device, s.report.data(), s.reportLength);
-    if (err == 0) {
-      data += chunk;
-      remaining -= chunk;
-      retry = 1;
-    } else if (err == win::kErrorSemTimeout && retry == 1) {
-      DebugPrint(kLevelError, "WriteCommand HidD_SetFeature at 0x%X error 0x%X, retry...\n",
-                 ChunkAddress(request, remaining), err);
-      retry = 0;
-    } else {
-      DebugPrint(kLevelError, "WriteCommand HidD_SetFeature at 0x%X error 0x%X\n", ChunkAddress(request, remaining),
-                 err);
-      return false;
-    }
-  }
+  if (!MoveChunks(hid, s, request, true)) return false;
   if (const std::uint32_t err = hid.GetFeature(s.device, s.report.data(), s.reportLength)) {
     DebugPrint(kLevelError, "WriteCommand HidD_GetFeature end vendor command Error %X\n", err);
     return false;

@@ -1,6 +1,7 @@
 // The filter driver interface against the simulated driver: enumeration and
 // selection, hub selection, the transfer primitive, and driver answers that
 // are malformed.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,16 +28,8 @@ class FilterDriverTest : public LogTest {
     isp->m_settings.SupportUUHub = highSpeed;
     return isp->OpenDevice();
   }
-  // Runs `f` with error and trace lines on the console; returns them.
-  template <class F>
-  std::string Logged(F f) {
-    Configure(0x80010004, false, 100, 0);
-    testing::internal::CaptureStdout();
-    f();
-    const std::string out = testing::internal::GetCapturedStdout();
-    Configure(0x80010001, false, 52428800, 0x10004);
-    return out;
-  }
+  // Error and trace lines of `f`.
+  std::string Logged(const std::function<void()>& f) { return Shown(0x80010000, f); }
   const qvl::QvUsbDevEnum& Primary() const { return *isp->m_pQvUsbDevEnum; }
   const qvl::QvUsbDevEnum& Alternate() const { return *isp->m_pQvUsbDevEnumAlternate; }
 

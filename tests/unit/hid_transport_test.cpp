@@ -71,14 +71,7 @@ class HidTransportTest : public LogTest {
     qvl::Hid() = {};
     LogTest::TearDown();
   }
-  std::string ErrorsOf(const std::function<void()>& f) {
-    Configure(0x80000004, false, 100, 0);
-    testing::internal::CaptureStdout();
-    f();
-    const std::string out = testing::internal::GetCapturedStdout();
-    Configure(0x80010001, false, 52428800, 0x10004);
-    return out;
-  }
+  std::string ErrorsOf(const std::function<void()>& f) { return Shown(qvl::kLevelError, f); }
   ScriptedHid hid;
 };
 

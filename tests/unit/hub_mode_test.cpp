@@ -25,14 +25,7 @@ class HubModeTest : public LogTest {
     isp = std::make_unique<qvl::CIspEx>();
     ASSERT_EQ(isp->OpenDevice(), 1);
   }
-  std::string ErrorsOf(const std::function<void()>& f) {
-    Configure(0x80000004, false, 100, 0);
-    testing::internal::CaptureStdout();
-    f();
-    const std::string out = testing::internal::GetCapturedStdout();
-    Configure(0x80010001, false, 52428800, 0x10004);
-    return out;
-  }
+  std::string ErrorsOf(const std::function<void()>& f) { return Shown(qvl::kLevelError, f); }
   std::unique_ptr<qvl::CIspEx> isp;
 };
 
