@@ -331,5 +331,17 @@ TEST_F(FilterDriverTest, MalformedDriverAnswers) {
   EXPECT_EQ(std::string(isp->m_hubSlots[0].containerId, 40), std::string(40, 'c'));
 }
 
+TEST(FilterDriverMachine, RefusesWhatItCannotUse) {
+  const json cases[] = {
+      {{"filterDriver", {{"devices", {{{"bcdUSB", 0x10000}}}}}}},
+      {{"filterDriver", {{"devices", {{{"handle", 3}}, {{"handle", 3}}}}}}},
+      {{"filterDriver", {{"devices", {{{"bridge", {0x55, 0xAA}}}}}}}},
+      {{"filterDriver", {{"serialNo", -1}}}},
+      {{"filterDriver", {{"listbytes", 4}}}},
+  };
+  for (const json& machine : cases) EXPECT_THROW(Pc::Get().Load(machine), qvl::sim::MachineError) << machine;
+  Pc::Get().Reset();
+}
+
 }  // namespace
 }  // namespace qvltest
