@@ -19,7 +19,7 @@ const std::vector<std::uint8_t> kBridgeAnswer = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0
 
 FilterDriverModel::Device ReadDevice(const Reader& r, std::size_t index) {
   r.ExpectObject({"handle", "type", "vid", "pid", "bcdDev", "bcdUSB", "byte14", "containerId", "instanceId",
-                  "busyPolls", "bridge", "spiLocked"});
+                  "busyPolls", "bridge", "spiLocked", "requestBytes"});
   FilterDriverModel::Device d;
   d.handle = static_cast<std::uint32_t>(r.Has("handle") ? r.At("handle").Number(kDword) : index + 1);
   d.type = r.U16("type", 1);
@@ -39,6 +39,7 @@ FilterDriverModel::Device ReadDevice(const Reader& r, std::size_t index) {
     for (std::size_t i = 0; i < b.Size(); ++i) d.bridge[i] = static_cast<std::uint8_t>(b.At(i).Number(0xFF));
   }
   d.spiLocked = r.Bool("spiLocked");
+  if (r.Has("requestBytes")) d.requestBytes = static_cast<std::uint32_t>(r.At("requestBytes").Number(kDword));
   return d;
 }
 
@@ -180,7 +181,7 @@ std::uint32_t FilterDriverModel::Request(Pc& pc, const std::uint8_t* in, std::ui
   }
   ev["data"] = Bytes(data, wLength);
   pc.Record(std::move(ev));
-  returned = inSize;
+  returned = std::min(inSize, d->requestBytes.value_or(inSize));
   return 0;
 }
 

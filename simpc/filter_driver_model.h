@@ -22,6 +22,7 @@ class FilterDriverModel : public Model {
     std::uint32_t busyPolls = 0;  // flash status reads that still report busy
     std::vector<std::uint8_t> bridge;
     bool spiLocked = false;
+    std::optional<std::uint32_t> requestBytes;  // the most bytes a request's answer returns
     bool isp = false;  // in ISP mode
   };
 

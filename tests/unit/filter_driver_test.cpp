@@ -323,6 +323,14 @@ TEST_F(FilterDriverTest, MalformedDriverAnswers) {
     EXPECT_EQ(Open(c.machine), 0) << c.machine;
     EXPECT_EQ(isp->m_strLastError, c.lastError) << c.machine;
   }
+  // A device-to-host answer that stops short of its data.
+  json shortAnswer = DriverHub(1, 0x0200);
+  shortAnswer["requestBytes"] = 16;
+  ASSERT_EQ(Open(DriverMachine({shortAnswer})), 1);
+  std::uint8_t status = 0;
+  EXPECT_EQ(isp->SendControlRequest(0xC0, 0x82, 0x0502, 0, &status, 1), qvl::kStatusTransferFailed);
+  EXPECT_EQ(isp->m_strLastError, "Send QV_IOCTL_USB_REQUEST ERROR! 13");
+  EXPECT_EQ(isp->SendControlRequest(0x40, 0x81, 1, 0, nullptr, 0), 0u);
   // Identifiers that fill their room come without a terminator.
   json hub = DriverHub(1, 0x0200, 0x0403, std::string(60, 'c'));
   hub["instanceId"] = std::string(300, 'i');
