@@ -29,11 +29,17 @@ bool ReportUsable(const HidState& s, std::uint32_t need) {
   return s.reportLength >= 2 && s.report.size() >= std::max<std::size_t>(s.reportLength, need);
 }
 
-// Zeroed report with the setup packet behind report ID 0, then sent.
-std::uint32_t SendSetup(HidContext& hid, HidState& s, const std::uint8_t* request, std::uint32_t bytes) {
+// The first report of a request: zeroed, then `bytes` of the request from
+// its setup packet on behind report ID 0. A failure is logged as `caller`'s.
+bool SendSetup(HidContext& hid, HidState& s, const std::uint8_t* request, std::uint32_t bytes, const char* caller) {
+  if (!ReportUsable(s, 1 + bytes)) return false;
   std::fill(s.report.begin(), s.report.end(), 0);
   std::memcpy(s.report.data() + 1, request + rq::kBmRequestType, bytes);
-  return hid.SetFeature(s.device, s.report.data(), s.reportLength);
+  if (const std::uint32_t err = hid.SetFeature(s.device, s.report.data(), s.reportLength)) {
+    DebugPrint(kLevelError, "%s HidD_SetFeature vendor command error 0x%X\n", caller, err);
+    return false;
+  }
+  return true;
 }
 
 // Moves the data area in chunks of L - 1 bytes behind the report ID; a chunk
@@ -73,33 +79,16 @@ HidState& Hid() {
 
 bool ReadCommand(HidContext& hid, std::uint8_t* request) {
   HidState& s = Hid();
-  if (!ReportUsable(s, 1 + kSetup)) return false;
-  if (const std::uint32_t err = SendSetup(hid, s, request, kSetup)) {
-    DebugPrint(kLevelError, "ReadCommand HidD_SetFeature vendor command error 0x%X\n", err);
-    return false;
-  }
-  return MoveChunks(hid, s, request, false);
+  return SendSetup(hid, s, request, kSetup, "ReadCommand") && MoveChunks(hid, s, request, false);
 }
 
 bool WriteCommand_Pack(HidContext& hid, std::uint8_t* request) {
-  HidState& s = Hid();
-  const std::uint32_t bytes = kSetup + WLength(request);
-  if (!ReportUsable(s, 1 + bytes)) return false;
-  if (const std::uint32_t err = SendSetup(hid, s, request, bytes)) {
-    DebugPrint(kLevelError, "WriteCommand_Pack HidD_SetFeature vendor command error 0x%X\n", err);
-    return false;
-  }
-  return true;
+  return SendSetup(hid, Hid(), request, kSetup + WLength(request), "WriteCommand_Pack");
 }
 
 bool WriteCommand(HidContext& hid, std::uint8_t* request) {
   HidState& s = Hid();
-  if (!ReportUsable(s, 1 + kSetup)) return false;
-  if (const std::uint32_t err = SendSetup(hid, s, request, kSetup)) {
-    DebugPrint(kLevelError, "WriteCommand HidD_SetFeature vendor command error 0x%X\n", err);
-    return false;
-  }
-  if (!MoveChunks(hid, s, request, true)) return false;
+  if (!SendSetup(hid, s, request, kSetup, "WriteCommand") || !MoveChunks(hid, s, request, true)) return false;
   if (const std::uint32_t err = hid.GetFeature(s.device, s.report.data(), s.reportLength)) {
     DebugPrint(kLevelError, "WriteCommand HidD_GetFeature end vendor command Error %X\n", err);
     return false;
