@@ -49,6 +49,9 @@ TEST_F(FilterDriverTest, NothingToSelectIsADetectFailure) {
     EXPECT_EQ(isp->m_strLastError, "301 Error:Detect hub failed!");
     EXPECT_EQ(isp->SetHubIndex(0), 0);
   }
+  // High-speed hubs only, with their switch off: no slot is filled.
+  const json highSpeed = DriverMachine({DriverHub(1, 0x0200, 0x6055, "", 0x0610)});
+  EXPECT_TRUE(Contains(Logged([&] { EXPECT_EQ(Open(highSpeed), 0); }), "cannot find QV' hub!\n"));
   // Without the driver nothing is opened at all.
   std::string log = Logged([&] { EXPECT_EQ(Open(json::object()), 0); });
   EXPECT_TRUE(Contains(log, "CreateFile ERROR, 2\n")) << log;

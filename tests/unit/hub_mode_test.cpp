@@ -48,6 +48,15 @@ TEST_F(HubModeTest, PollRdsrWaitsAtLeastFifteenHundredMilliseconds) {
   EXPECT_GE(Pc::Get().NowMs() - again, 3000u);
   EXPECT_LT(Pc::Get().NowMs() - again, 3100u);
 
+  // A failed status read counts as busy.
+  Pc::Get().Load({{"filterDriver", DriverMachine({DriverHub(1, 0x0210)})["filterDriver"]},
+                  {"faults", {{{"call", "DeviceIoControl"}, {"code", "0x222008"}, {"times", 1000}, {"error", 31}}}}});
+  isp = std::make_unique<qvl::CIspEx>();
+  ASSERT_EQ(isp->OpenDevice(), 1);
+  const std::string log = ErrorsOf([&] { EXPECT_FALSE(isp->PollRdsr(0)); });
+  EXPECT_EQ(log.find("Send QV_IOCTL_USB_REQUEST ERROR! 31\nPolling RDSR failed!\n"), 0u) << log;
+  EXPECT_NE(log.find("443 Read RDSR ERROR.\n"), std::string::npos);
+
   OpenOn(Busy(3));
   const std::uint64_t t = Pc::Get().NowMs();
   EXPECT_TRUE(isp->PollRdsr(500));
