@@ -61,6 +61,7 @@ class HubIniSetting;
 class UsbDevInfo;
 
 constexpr std::size_t kFlashTableSize = 256;
+constexpr std::size_t kFlashRecordSize = 28;
 constexpr std::size_t kHubSlots = 32;
 constexpr std::size_t kMaxSelectedHubs = 8;
 constexpr std::size_t kToolStrings = 32;
@@ -84,7 +85,6 @@ struct HubSlot {
   std::string instanceId;  // upper-cased
   QvUsbDevice record;
 };
-constexpr std::size_t kFlashRecordSize = 28;
 
 class CISP {
  public:
