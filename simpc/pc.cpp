@@ -260,7 +260,7 @@ void Pc::LoadFile(const std::string& path) {
 void Pc::Load(const json& machine, const std::string& origin) {
   Reader m(machine, origin);
   m.ExpectObject({"windows", "localTime", "program", "threadId", "devices", "systemDirectory", "wow64", "power", "shell",
-                  "faults", "hid"});
+                  "faults", "hid", "filterDriver"});
   if (Depth(machine, kMaxDepth) > kMaxDepth)
     m.Fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
   // Everything is read aside first: a machine is taken whole or not at all.

@@ -2,8 +2,13 @@
 // Its construction runs the settings load, which fills the settings fields.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "access/driver_list.h"
+#include "access/hid_transport.h"
+#include "platform/types.h"
 
 namespace qvl {
 
@@ -52,13 +57,39 @@ struct IspSettings {
   std::uint32_t Tarvik = 0;
 };
 
+class HubIniSetting;
+class UsbDevInfo;
+
 constexpr std::size_t kFlashTableSize = 256;
 constexpr std::size_t kFlashRecordSize = 28;
+constexpr std::size_t kHubSlots = 32;
+constexpr std::size_t kMaxSelectedHubs = 8;
+constexpr std::size_t kToolStrings = 32;
+constexpr std::size_t kToolStringSize = 635;
+constexpr std::size_t kRequestBufferSize = 272;
+
+// Status codes of the hub access layer.
+constexpr std::uint32_t kStatusNoRequestBuffer = 0xE0000001;
+constexpr std::uint32_t kStatusNotSupported = 0xE0000002;
+constexpr std::uint32_t kStatusFlashTimeout = 0xE0000012;
+constexpr std::uint32_t kStatusDriverNotOpen = 0xE0000102;
+constexpr std::uint32_t kStatusEnumFailed = 0xE0000103;
+constexpr std::uint32_t kStatusHubIndex = 0xE0000107;
+constexpr std::uint32_t kStatusTransferFailed = 0xE0002004;
+constexpr std::uint32_t kStatusBridgeMismatch = 0xE0002101;
+
+// Working record of one accepted device during enumeration.
+struct HubSlot {
+  bool matched = false;
+  char containerId[drv::id_buffer::kContainerRoom] = {};
+  std::string instanceId;  // upper-cased
+  QvUsbDevice record;
+};
 
 class CISP {
  public:
   CISP();
-  virtual ~CISP() = default;
+  virtual ~CISP();
   CISP(const CISP&) = delete;
   CISP& operator=(const CISP&) = delete;
 
@@ -71,9 +102,47 @@ class CISP {
   // 0 when the section holds more entries than the table.
   int LoadFlashTable();
 
+  // The filter driver (filter_driver.cpp).
+  bool OpenDriver();
+  int OpenDevice();
+  void CloseDevice();
+  int EnumHubDevices();
+  int GetDeviceNumber(std::uint32_t& count);
+  int GetHubDeviceRecord(QvUsbDevice* out, std::uint32_t index);
+  int SetHubIndex(std::uint32_t index);
+  int HubInitial(int index);
+  int SendUsbRequest(std::uint8_t* buffer, std::uint32_t length);
+  std::uint32_t SendVendorRequest(std::uint8_t* buffer, std::uint32_t length);
+  std::uint32_t ReopenDriver();
+  int FindHubIndexByInstanceId(const UsbDevInfo* hub, const UsbDevInfo* companion);
+
+  // Hub vendor commands (hub_mode.cpp).
+  virtual std::uint32_t SwitchIspMode(int leave);
+  bool PollRdsr(std::uint32_t timeoutMs);
+  int ModifyHubIspMode(int index);
+  int CheckHubMode(int index);
+  int GetQVString(int index, std::uint8_t* out);
+
+  std::uint8_t RequestCodeCommand = 0x81;
+  std::uint8_t RequestCodeRead = 0x82;
+  std::uint8_t RequestCodeFlash = 0x83;
+  bool m_bAltRequestCodes = false;
+
+  // Transfers go through the HID transport instead of the driver when set.
+  HidContext* m_pHidContext = nullptr;
+  HubSlot m_hubSlots[kHubSlots];
   std::string m_strLastError;
+  int m_bMaskedHub = 0;
+  int m_bHub0601 = 0;
+  int m_bCypressHub = 0;
+  plat::Handle m_hDriver = plat::kInvalidHandle;
+  QvUsbDevice m_hubRecordCache[kMaxSelectedHubs];
+  std::unique_ptr<QvUsbDevEnum> m_pQvUsbDevEnum;
+  std::unique_ptr<QvUsbDevEnum> m_pQvUsbDevEnumAlternate;
+  std::string m_szInstanceId[kMaxSelectedHubs];
   int m_bAutoOpen = 1;
   int m_iHubIndex = 0;
+  std::uint8_t m_toolStrings[kToolStrings][kToolStringSize] = {};
 
   char m_szWorkingDir[260] = {};
   std::string m_strIniStatus;
@@ -84,16 +153,45 @@ class CISP {
   IspSettings m_settings;
   std::uint8_t m_flashTable[kFlashTableSize][kFlashRecordSize] = {};
   std::int32_t m_iFlashCount = 0;
+
+ protected:
+  void SetRequestCodes();
+  void FreeLists();
+  // Frees the lists and closes the handles, without a word: also the destructor's work.
+  void Release();
+  // Records `text` as the last error and logs it at error level as `format`.
+  void Fail(const std::string& text, const char* format, ...)
+#if defined(__GNUC__)
+      __attribute__((format(printf, 3, 4)))
+#endif
+      ;
+  // The same, logged as the text itself on a line of its own.
+  void Fail(const std::string& text);
+
+ private:
+  void Classify(std::uint32_t i, QvUsbDevice& r);
+  int FillSlots(const QvUsbDevEnum& list, std::size_t& filled);
+  void SelectHubs(std::size_t filled);
+  void Append(const QvUsbDevice& primary, const QvUsbDevice& alternate, const std::string& instanceId);
+  std::uint32_t Transfer(std::uint8_t* buffer, std::uint32_t length, bool maskedReadsSkip);
 };
 
 class CIspEx : public CISP {
  public:
   // The process's instance, created on first use and destroyed at exit.
   static CIspEx& GetInstance();
+  CIspEx();
   ~CIspEx() override = default;
 
- private:
-  CIspEx();
+  std::uint32_t SwitchIspMode(int leave) override;
+  // One vendor request in the request buffer (or a temporary one when it
+  // does not fit); device-to-host data is copied back to `data`.
+  std::uint32_t SendControlRequest(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
+                                   std::uint16_t wIndex, std::uint8_t* data, std::uint16_t wLength);
+
+  HubIniSetting* m_pSetting = nullptr;
+  // Header and 256 data bytes; null only when it could not be allocated.
+  std::unique_ptr<std::uint8_t[]> m_pRequestBuffer;
 };
 
 // "QVHub.ini" next to the program, else the first "*.ini" there.

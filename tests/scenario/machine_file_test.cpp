@@ -44,6 +44,8 @@ TEST(MachineFile, BothProgramsRefuseWhatEitherRefuses) {
       {"a fault on no call", {{"faults", {{{"call", "Nope"}, {"error", 5}}}}}, "m.json.faults[0].call: no seam call"},
       {"a HID device without a product id", {{"hid", {{{"vid", 1}, {"interfaces", json::array()}}}}},
        "m.json.hid[0]: missing \"pid\""},
+      {"a misspelt key of a filter driver device", {{"filterDriver", {{"devices", {{{"handel", 1}}}}}}},
+       "m.json.filterDriver.devices[0]: unknown key \"handel\""},
       {"a parent cycle",
        {{"devices", {{{"instanceId", "R"}, {"parent", "C"}}, {{"instanceId", "C"}, {"parent", "R"}}}}}, "(a cycle)"},
   };

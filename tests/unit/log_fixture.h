@@ -1,6 +1,9 @@
 // Puts the process-wide debug log back to its built-in settings around a test
 // and gives it a fresh folder.
 #pragma once
+#include <functional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "diag/debug_log.h"
@@ -31,6 +34,16 @@ class LogTest : public testing::Test {
     s.folder = qvl::sim::Pc::WindowsPath(dir.path() + "/");
     s.prefix = L"Test_Log_";
     s.fileIndex = 0;
+  }
+  // Runs `f` with the messages of `levels` shown on the console; returns
+  // what they printed, and puts the built-in settings back.
+  std::string Shown(std::uint32_t levels, const std::function<void()>& f) {
+    Configure(levels | qvl::kDebugAllToConsole, false, 100, 0);
+    testing::internal::CaptureStdout();
+    f();
+    std::string out = testing::internal::GetCapturedStdout();
+    Configure(0x80010001, false, 52428800, 0x10004);
+    return out;
   }
   std::string LogPath(int index) const { return dir / ("Test_Log_" + std::to_string(index) + ".txt"); }
 
