@@ -52,7 +52,7 @@ TEST(MachineFile, BothProgramsRefuseWhatEitherRefuses) {
   for (const Case& c : cases) ExpectRefused(c.machine.dump(), c.message, c.what);
 }
 
-// Issue 8, item 5: a number beyond the JSON library's range, and nesting that
+// A number beyond the JSON library's range, and nesting that
 // would overflow the stack if the document were copied or walked recursively.
 TEST(MachineFile, NumbersBeyondRangeAndDeepNestingAreRefusedNotCrashedOn) {
   ExpectRefused("{\"threadId\": 1e400}", "m.json: not valid JSON", "1e400");
@@ -76,7 +76,7 @@ TEST(MachineFile, AJournalThatCannotBeWrittenIsReportedFirst) {
   }
 }
 
-// Issue 8, item 6: empty byte arrays for a descriptor and a string are
+// Empty byte arrays for a descriptor and a string are
 // answered as empty (under the sanitizers, no null pointer reaches memcpy).
 TEST(MachineFile, EmptyDescriptorBytesAreAnsweredAsEmpty) {
   json machine = {{"windows", "10"},
