@@ -58,13 +58,18 @@ for preset in win32 win64; do
 done
 
 # Each zip: one folder of its own name with the two programs of its
-# architecture and the readme, in Windows line ends, that names both zips.
+# architecture, the readme, in Windows line ends, that names both zips, and
+# the sample configuration files.
 zip_holds() {  # zip_holds ZIP NAME OUT_DIR
   local listing
   listing=$(unzip -Z1 "$1" | LC_ALL=C sort) || return 1
-  [ "$listing" = "$(printf '%s/\n%s/Brenmoor.exe\n%s/Halvane.exe\n%s/readme.txt' "$2" "$2" "$2" "$2")" ] &&
+  [ "$listing" = "$(printf '%s/\n%s/Brenmoor.exe\n%s/Halvane.exe\n%s/readme.txt\n%s/samples/\n%s/samples/QVHub.ini\n%s/samples/TargerFirmware.ini\n%s/samples/TargetDevice.ini' \
+      "$2" "$2" "$2" "$2" "$2" "$2" "$2" "$2")" ] &&
     unzip -p "$1" "$2/Halvane.exe" | cmp -s - "$3/Halvane.exe" &&
-    unzip -p "$1" "$2/Brenmoor.exe" | cmp -s - "$3/Brenmoor.exe"
+    unzip -p "$1" "$2/Brenmoor.exe" | cmp -s - "$3/Brenmoor.exe" &&
+    for f in QVHub.ini TargetDevice.ini TargerFirmware.ini; do
+      unzip -p "$1" "$2/samples/$f" | cmp -s - <(sed 's/$/\r/' "$root/examples/config/$f") || return 1
+    done
 }
 readme_names() {  # readme_names ZIP NAME: the readme as packed names what the zips hold
   local text
@@ -79,7 +84,7 @@ if [ $# -ge 3 ]; then
     name="Halvane-1.0.1.0-$arch"
     out=$1
     [ "$arch" = win64 ] && out=$2
-    check "$name.zip holds $name/ with the $arch programs and readme.txt" zip_holds "$3/$name.zip" "$name" "$out"
+    check "$name.zip holds $name/ with the $arch programs, readme.txt and the samples" zip_holds "$3/$name.zip" "$name" "$out"
     check "$name.zip's readme names both zips and what they hold" readme_names "$3/$name.zip" "$name"
   done
 fi
