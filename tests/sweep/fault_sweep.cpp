@@ -245,9 +245,11 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
+    // Without the counts nothing of this subject would be swept: that is a
+    // failure, not a pass.
     if (!cleans[i].journal.contains("calls")) {
-      std::printf("note: %s: its journal counts no calls; not swept\n", s.name.c_str());
-      std::fflush(stdout);
+      std::printf("FAIL %s, clean run: its journal counts no calls\n", s.name.c_str());
+      ++failures;
       continue;
     }
     for (const auto& [call, uses] : cleans[i].journal["calls"].items())
