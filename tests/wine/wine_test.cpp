@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +166,25 @@ TEST(WineHalvane, SelectiveSuspendOnWindows10RunsTheSystemsInterpreter) {
                                        cmd + "-SETDCVALUEINDEX" + guids + value + "\"",
                                        cmd + "-SETACTIVE SCHEME_CURRENT\""})
       EXPECT_NE(r.err.find(started), std::string::npos) << command << ": not started: " << started;
+  }
+}
+
+// QvSnapshot records Wine's PC (no USB hub there, Wine's own version) into a
+// file that both simulation variants load without complaint.
+TEST(WineSnapshot, RecordsWinesPcIntoAFileTheSimulatedPcLoads) {
+  TempDir dir;
+  WineRun r = Wine("QvSnapshot.exe", "", dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Recorded ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" HID interfaces in Z:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\\QvSnapshot.json\r\n"), std::string::npos) << r.out;
+  const std::string file = dir / "QvSnapshot.json";
+  ASSERT_TRUE(FileExists(file));
+  for (const std::vector<std::string>& program :
+       {std::vector<std::string>{QVL_SIM_HALVANE, "-v"}, {QVL_SIM_BRENMOOR}, {QVL_SIM_SNAPSHOT, "again.json"}}) {
+    ProcessResult p = RunProcess(program, dir.path(), {{"QVL_MACHINE", file}});
+    EXPECT_EQ(p.err.find("bad machine file"), std::string::npos) << program[0] << ": " << p.err;
+    EXPECT_NE(p.status, 2) << program[0] << ": " << p.err;
   }
 }
 
