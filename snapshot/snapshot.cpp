@@ -71,7 +71,8 @@ void ReplaceAll(json& j, const std::map<std::string, std::string>& serials) {
 }
 
 std::wstring FullPath(const std::wstring& file) {
-  const bool absolute = (file.size() >= 2 && file[1] == L':') || (!file.empty() && file[0] == L'\\');
+  const bool absolute =
+      (file.size() >= 2 && file[1] == L':') || (!file.empty() && (file[0] == L'\\' || file[0] == L'/'));
   if (absolute) return file;
   std::wstring dir = plat::Sys().GetCurrentDirectory();
   if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
