@@ -81,7 +81,6 @@ struct NodeRecord {
   json registry;  // null: none
   json usb;       // null: on no port
   json hub;       // null: no hub
-  bool fromClass = false;  // found by an interface walk (its own parent chain is walked)
 };
 
 class Tree {
@@ -175,7 +174,6 @@ void WalkClass(Tree& tree, const plat::Guid& cls, const char* className) {
     const bool known = tree.Find(id.data()) >= 0;
     const int n = tree.Add(id.data());
     NodeRecord& node = tree[n];
-    node.fromClass = true;
     node.interfaces.emplace_back(className, path);
     sequence.push_back(n);
     if (!known) {
