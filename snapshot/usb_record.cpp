@@ -265,11 +265,13 @@ std::vector<int> NodeOrder(Tree& tree) {
 }
 
 // A descriptor request with the library's header; the bytes that came back,
-// or nullopt when the request failed.
+// or nullopt (and the error) when the request failed.
 std::optional<Bytes> ReadDescriptor(plat::Handle hub, unsigned port, std::uint8_t type, std::uint8_t index,
-                                    std::uint16_t length) {
+                                    std::uint16_t length, std::uint32_t* error = nullptr) {
   qvl::DescriptorRequest request;
-  if (qvl::GetDescriptorFromNodeConnection(hub, port, type, index, length, request) != 0) return std::nullopt;
+  const std::uint32_t err = qvl::GetDescriptorFromNodeConnection(hub, port, type, index, length, request);
+  if (error) *error = err;
+  if (err != 0) return std::nullopt;
   return Bytes(request.Data(), request.Data() + request.DataLength());
 }
 
@@ -308,15 +310,21 @@ std::string StringKey(unsigned index) { return Hex(index, 2); }
 
 // The strings a device answers with language id 0, which the library sends.
 void ReadString(plat::Handle hub, unsigned port, std::uint8_t index, json& strings, bool wait) {
-  const auto d = ReadDescriptor(hub, port, usb::kStringDescriptorType, index, kStringLength);
+  std::uint32_t err = 0;
+  const auto d = ReadDescriptor(hub, port, usb::kStringDescriptorType, index, kStringLength, &err);
   if (wait) plat::Sys().Sleep(kStringWaitMs);
-  if (d) strings[StringKey(index)] = {{"0x0000", StringValue(*d)}};
+  // A stall is kept as the error it came back as, so that it replays so.
+  strings[StringKey(index)] = {{"0x0000", d ? StringValue(*d) : json{{"error", err}}}};
 }
 
 // The BOS as the library reads it: its first 5 bytes, then the whole of it.
 void ReadBos(plat::Handle hub, unsigned port, json& usbRecord) {
-  const auto head = ReadDescriptor(hub, port, usb::kBosDescriptorType, 0, 5);
-  if (!head) return;
+  std::uint32_t err = 0;
+  const auto head = ReadDescriptor(hub, port, usb::kBosDescriptorType, 0, 5, &err);
+  if (!head) {
+    usbRecord["bos"] = {{"error", err}};
+    return;
+  }
   if (head->size() < 5 || bytes::U16(head->data() + 2) < 5) {
     usbRecord["bos"] = *head;
     return;
@@ -340,8 +348,10 @@ json PortRecord(plat::Handle hub, unsigned port, const std::string& defaultName)
   std::uint8_t first[pc::kSize] = {};
   bytes::PutU32(first + pc::kConnectionIndex, port);
   std::uint32_t returned = 0;
-  if (fs.DeviceIoControl(hub, usb::kIoctlGetPortConnectorProperties, first, sizeof first, first, sizeof first,
-                         returned) == 0) {
+  if (const std::uint32_t err = fs.DeviceIoControl(hub, usb::kIoctlGetPortConnectorProperties, first, sizeof first,
+                                                   first, sizeof first, returned)) {
+    rec["connectorError"] = err;
+  } else {
     if ((bytes::U32(first + pc::kUsbPortProperties) & pc::kUserConnectable) == 0) rec["userConnectable"] = false;
     const std::uint32_t actual = bytes::U32(first + pc::kActualLength);
     std::wstring link;
@@ -364,8 +374,10 @@ json PortRecord(plat::Handle hub, unsigned port, const std::string& defaultName)
   namespace cn = usb::connection_name;
   Bytes name(kConnectionNameSize, 0);
   bytes::PutU32(name.data() + cn::kConnectionIndex, port);
-  if (fs.DeviceIoControl(hub, usb::kIoctlGetNodeConnectionName, name.data(), kConnectionNameSize, name.data(),
-                         kConnectionNameSize, returned) == 0) {
+  if (const std::uint32_t err = fs.DeviceIoControl(hub, usb::kIoctlGetNodeConnectionName, name.data(),
+                                                   kConnectionNameSize, name.data(), kConnectionNameSize, returned)) {
+    rec["nameError"] = err;
+  } else {
     const std::string text =
         plat::Sys().WideToAnsi(bytes::Utf16(name.data() + cn::kNodeName, (kConnectionNameSize - cn::kNodeName) / 2));
     if (text != defaultName) rec["nodeName"] = text;
@@ -428,9 +440,10 @@ void RecordHub(Tree& tree, int h) {
     Bytes conn(kConnectionInfoSize, 0);
     bytes::PutU32(conn.data() + ci::kConnectionIndex, port);
     std::string defaultName;  // the machine file's: the hub interface of a hub on the port
-    if (fs.DeviceIoControl(hub, usb::kIoctlGetNodeConnectionInformation, conn.data(), kConnectionInfoSize,
-                           conn.data(), kConnectionInfoSize, returned) == 0 &&
-        bytes::U32(conn.data() + ci::kConnectionStatus) != 0) {
+    const std::uint32_t connectionError = fs.DeviceIoControl(
+        hub, usb::kIoctlGetNodeConnectionInformation, conn.data(), kConnectionInfoSize, conn.data(),
+        kConnectionInfoSize, returned);
+    if (connectionError == 0 && bytes::U32(conn.data() + ci::kConnectionStatus) != 0) {
       int child = NodeOnPort(tree, h, port, claimed);
       if (child < 0) {
         // A device on the port that no walk found: a node of its own, with no
@@ -467,6 +480,7 @@ void RecordHub(Tree& tree, int h) {
       node.usb = rec;
     }
     json portRecord = PortRecord(hub, port, defaultName);
+    if (connectionError) portRecord["connectionError"] = connectionError;
     if (portRecord.size() > 1) ports.push_back(portRecord);  // more than its number
   }
   tree[h].hub = {{"portCount", portCount}};

@@ -183,6 +183,40 @@ TEST(Snapshot, NoSerialsWritesZerosAndStillReplays) {
   EXPECT_EQ(a.code, b.code);
 }
 
+// A request that failed is recorded with its error and fails so again: the
+// card hub whose product string times out is not reported, before and after.
+TEST(Snapshot, FailedRequestsAreRecordedWithTheirErrors) {
+  json machine = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  const std::string cardHub = "USB\\VID_3C4E&PID_2000\\5&2B8E3A9C&0&3";
+  json* hub = nullptr;
+  for (json& d : machine["devices"])
+    if (d["instanceId"] == cardHub) hub = &d;
+  ASSERT_NE(hub, nullptr);
+  (*hub)["usb"]["strings"]["0x80"] = {{"0x0000", {{"error", 121}}}};
+  (*hub)["usb"]["bos"] = {{"error", 1167}};
+  json& rootPort = machine["devices"][0]["hub"]["ports"][0];
+  rootPort["connectorError"] = 1167;
+  rootPort["nameError"] = 5;
+  rootPort["connectionError"] = 22;
+  Scenario s;
+  const Recording rec = Record(s, machine);
+  ASSERT_EQ(rec.run.code, 0u) << rec.run.err;
+  const json* recorded = nullptr;
+  for (const json& d : rec.machine["devices"])
+    if (d["instanceId"] == cardHub) recorded = &d;
+  ASSERT_NE(recorded, nullptr);
+  EXPECT_EQ((*recorded)["usb"]["strings"]["0x80"], json({{"0x0000", {{"error", 121}}}}));
+  EXPECT_EQ((*recorded)["usb"]["bos"], json({{"error", 1167}}));
+  const json& ports = rec.machine["devices"][0]["hub"]["ports"];
+  ASSERT_FALSE(ports.empty());
+  EXPECT_EQ(ports[0]["port"], 1);
+  EXPECT_EQ(ports[0]["connectorError"], 1167);
+  EXPECT_EQ(ports[0]["nameError"], 5);
+  EXPECT_EQ(ports[0]["connectionError"], 22);
+  EXPECT_EQ(s.Halvane(machine, {"-v"}).out.find("0x0112"), std::string::npos);
+  ExpectRoundTrip(machine);
+}
+
 TEST(Snapshot, WrongCommandLinesAreRefused) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"a.json", "b.json"}, {"--no-serials", "a.json", "b.json"}, {"--serials"}}) {
