@@ -2,7 +2,9 @@
 // reads them: other HID devices are opened for query only, to tell whether
 // they are the dock, and nothing of them is kept.
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,7 @@ void RecordDock(brenmoor::HidSeam& hid, json& machine, Counts& counts) {
   brenmoor::DevInfoSet set = 0;
   if (hid.GetClassDevs(cls, brenmoor::kDigcfPresent | brenmoor::kDigcfDeviceInterface, set) != 0) return;
   json devices = json::array();
+  std::set<std::string> paths;  // compared without regard to case, as the machine file does
   brenmoor::InterfaceData iface;
   for (std::uint32_t index = 0; hid.EnumDeviceInterfaces(set, cls, index, iface) == 0; ++index) {
     std::uint32_t required = 0;
@@ -92,6 +95,9 @@ void RecordDock(brenmoor::HidSeam& hid, json& machine, Counts& counts) {
     }
     hid.CloseHandle(h);
     if (!dock || !hasCaps) continue;
+    std::string upper = Narrow(path);
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!paths.insert(upper).second) continue;
     json rec = {{"path", Narrow(path)},
                 {"usagePage", Hex4(caps.usagePage)},
                 {"usage", Hex4(caps.usage)},

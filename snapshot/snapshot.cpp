@@ -53,21 +53,28 @@ std::string Zeros(std::size_t length, int number) {
   return z;
 }
 
+// Windows names a device that has a serial number after it: the serial is a
+// whole part of its instance id ("USB\VID_...&PID_...\SERIAL") and of the
+// paths made from it ("\\?\usb#vid_...#serial#{...}"). Only whole parts are
+// replaced, so that no other name is touched.
 void ReplaceAll(json& j, const std::map<std::string, std::string>& serials) {
   if (j.is_object() || j.is_array()) {
     for (auto& v : j) ReplaceAll(v, serials);
     return;
   }
   if (!j.is_string()) return;
-  std::string s = j.get<std::string>();
-  for (const auto& [upper, zeros] : serials) {
-    std::string u = Upper(s);
-    for (std::size_t at = u.find(upper); at != std::string::npos; at = u.find(upper, at + zeros.size())) {
-      s.replace(at, zeros.size(), zeros);
-      u.replace(at, zeros.size(), zeros);
-    }
+  const std::string s = j.get<std::string>();
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != '\\' && s[i] != '#') continue;
+    const std::string part = s.substr(start, i - start);
+    auto it = serials.find(Upper(part));
+    out += it == serials.end() ? part : it->second;
+    if (i < s.size()) out += s[i];
+    start = i + 1;
   }
-  j = s;
+  j = out;
 }
 
 std::wstring FullPath(const std::wstring& file) {
@@ -119,6 +126,8 @@ void ZeroSerials(json& machine) {
     if (d.contains("interfaces")) ReplaceAll(d["interfaces"], serials);
     if (d.contains("hub")) ReplaceAll(d["hub"], serials);
   }
+  if (machine.contains("hid"))
+    for (auto& device : machine["hid"]) ReplaceAll(device["interfaces"], serials);
 }
 
 std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) {

@@ -89,7 +89,9 @@ class Tree {
     auto it = byId_.find(Upper(id));
     return it == byId_.end() ? -1 : it->second;
   }
+  // -1 for an empty id, which no machine file can hold.
   int Add(const std::string& id) {
+    if (id.empty()) return -1;
     const int at = Find(id);
     if (at >= 0) return at;
     nodes_.push_back(NodeRecord{});
@@ -173,6 +175,7 @@ void WalkClass(Tree& tree, const plat::Guid& cls, const char* className) {
     if (dev.GetDeviceInstanceId(set, info, id.data(), idSize, nullptr) != 0) continue;
     const bool known = tree.Find(id.data()) >= 0;
     const int n = tree.Add(id.data());
+    if (n < 0) continue;
     NodeRecord& node = tree[n];
     node.interfaces.emplace_back(className, path);
     sequence.push_back(n);
@@ -226,6 +229,7 @@ void WalkParents(Tree& tree) {
         break;
       const bool known = tree.Find(parentId) >= 0;
       const int parent = tree.Add(parentId);
+      if (parent < 0) break;
       tree[child].parent = tree[parent].id;
       if (known) break;
       NodeRecord& p = tree[parent];
@@ -369,7 +373,9 @@ json PortRecord(plat::Handle hub, unsigned port, const std::string& defaultName)
       rec["companion"] = {{"link", plat::Sys().WideToAnsi(link)}, {"port", companionPort}};
       if (companionIndex != 0) rec["companion"]["index"] = companionIndex;
     }
-    if (actual != pc::kCompanionHubSymbolicLinkName + 2 * (link.size() + 1)) rec["actualLength"] = actual;
+    // Beyond 0xFFFF the library trusts no length, nor does the machine file hold one.
+    if (actual != pc::kCompanionHubSymbolicLinkName + 2 * (link.size() + 1))
+      rec["actualLength"] = std::min<std::uint32_t>(actual, 0xFFFF);
   }
   namespace cn = usb::connection_name;
   Bytes name(kConnectionNameSize, 0);
