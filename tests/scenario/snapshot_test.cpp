@@ -217,6 +217,17 @@ TEST(Snapshot, FailedRequestsAreRecordedWithTheirErrors) {
   ExpectRoundTrip(machine);
 }
 
+// A file that cannot be written is said on standard error; the exit code is
+// the Windows error, and nothing is printed as recorded.
+TEST(Snapshot, AFileThatCannotBeWrittenIsSaid) {
+  Scenario s;
+  const ScenarioRun r = s.Run(QVL_SNAPSHOT_EXE, json::object(), {"no-such-folder\\pc.json"});
+  EXPECT_NE(r.code, 0u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Cannot write "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pc.json (error " + std::to_string(r.code) + ")"), std::string::npos) << r.err;
+}
+
 TEST(Snapshot, WrongCommandLinesAreRefused) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"a.json", "b.json"}, {"--no-serials", "a.json", "b.json"}, {"--serials"}}) {
