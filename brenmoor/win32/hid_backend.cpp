@@ -1,5 +1,7 @@
 // Each seam call forwards to the Windows function of the same name and turns
 // its failure into the Windows error code. Nothing else happens here.
+// hid.dll is no known DLL: it is loaded from the system directory at run
+// time, never imported.
 #include "brenmoor/win32/hid_backend.h"
 
 #include <windows.h>
@@ -13,6 +15,8 @@ extern "C" {
 
 #include <cstddef>
 #include <cstring>
+
+#include "hublib/platform/win32/system_library.h"
 
 namespace brenmoor {
 namespace {
@@ -48,13 +52,47 @@ Guid FromGuid(const GUID& g) {
 }
 std::uint32_t LastError() { return static_cast<std::uint32_t>(::GetLastError()); }
 
+// The HID functions, looked up once. A missing one fails its seam call with
+// the loader's error as the thread's last error.
+struct HidLibrary {
+  qvl::plat::win32::SystemLibrary library{L"hid.dll"};
+  DWORD error = 0;
+  decltype(&::HidD_GetAttributes) getAttributes = Find<decltype(&::HidD_GetAttributes)>("HidD_GetAttributes");
+  decltype(&::HidD_GetPreparsedData) getPreparsedData =
+      Find<decltype(&::HidD_GetPreparsedData)>("HidD_GetPreparsedData");
+  decltype(&::HidD_FreePreparsedData) freePreparsedData =
+      Find<decltype(&::HidD_FreePreparsedData)>("HidD_FreePreparsedData");
+  decltype(&::HidP_GetCaps) getCaps = Find<decltype(&::HidP_GetCaps)>("HidP_GetCaps");
+  decltype(&::HidD_GetFeature) getFeature = Find<decltype(&::HidD_GetFeature)>("HidD_GetFeature");
+
+  template <typename F>
+  F Find(const char* name) {
+    DWORD e = 0;
+    F f = library.Function<F>(name, e);
+    if (!f && error == 0) error = e;
+    return f;
+  }
+};
+
+const HidLibrary& Hid() {
+  static const HidLibrary hid;
+  return hid;
+}
+
+// For a function that could not be had: the thread's last error says why.
+template <typename F>
+bool Missing(F function) {
+  if (function) return false;
+  ::SetLastError(Hid().error ? Hid().error : ERROR_PROC_NOT_FOUND);
+  return true;
+}
+
 class Win32 : public HidSeam {
  public:
-  Guid GetHidGuid() override {
-    GUID g;
-    ::HidD_GetHidGuid(&g);
-    return FromGuid(g);
-  }
+  // HidD_GetHidGuid cannot fail and answers GUID_DEVINTERFACE_HID, a fixed
+  // value: it is given here, so the search runs (and finds the HID calls
+  // failing) even where hid.dll could not be loaded.
+  Guid GetHidGuid() override { return {0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}}; }
   std::uint32_t GetClassDevs(const Guid& interfaceClass, std::uint32_t flags, DevInfoSet& out) override {
     GUID g = ToGuid(interfaceClass);
     HDEVINFO set = ::SetupDiGetClassDevsW(&g, nullptr, nullptr, flags);
@@ -103,7 +141,8 @@ class Win32 : public HidSeam {
   bool GetAttributes(Handle h, HidAttributes& out) override {
     HIDD_ATTRIBUTES a{};
     a.Size = sizeof a;
-    if (!::HidD_GetAttributes(FromHandle(h), &a)) return false;
+    if (Missing(Hid().getAttributes) || !Hid().getAttributes(FromHandle(h), &a))
+      return false;
     out.vendorId = a.VendorID;
     out.productId = a.ProductID;
     out.versionNumber = a.VersionNumber;
@@ -111,13 +150,15 @@ class Win32 : public HidSeam {
   }
   bool GetPreparsedData(Handle h, PreparsedData& out) override {
     PHIDP_PREPARSED_DATA p = nullptr;
-    if (!::HidD_GetPreparsedData(FromHandle(h), &p)) return false;
+    if (Missing(Hid().getPreparsedData) || !Hid().getPreparsedData(FromHandle(h), &p))
+      return false;
     out = static_cast<PreparsedData>(reinterpret_cast<std::uintptr_t>(p));
     return true;
   }
   std::uint32_t GetCaps(PreparsedData data, HidCaps& out) override {
     HIDP_CAPS c{};
-    const NTSTATUS status = ::HidP_GetCaps(FromPreparsed(data), &c);
+    if (Missing(Hid().getCaps)) return static_cast<std::uint32_t>(HIDP_STATUS_INVALID_PREPARSED_DATA);
+    const NTSTATUS status = Hid().getCaps(FromPreparsed(data), &c);
     out.usage = c.Usage;
     out.usagePage = c.UsagePage;
     out.inputReportByteLength = c.InputReportByteLength;
@@ -125,13 +166,18 @@ class Win32 : public HidSeam {
     out.featureReportByteLength = c.FeatureReportByteLength;
     return static_cast<std::uint32_t>(status);
   }
-  void FreePreparsedData(PreparsedData data) override { ::HidD_FreePreparsedData(FromPreparsed(data)); }
+  void FreePreparsedData(PreparsedData data) override {
+    if (!Missing(Hid().freePreparsedData)) Hid().freePreparsedData(FromPreparsed(data));
+  }
   bool GetFeature(Handle h, void* buffer, std::uint32_t length) override {
-    return ::HidD_GetFeature(FromHandle(h), buffer, length) != FALSE;
+    return !Missing(Hid().getFeature) &&
+           Hid().getFeature(FromHandle(h), buffer, length) != FALSE;
   }
 };
 
 }  // namespace
+
+std::uint32_t HidLibraryError() { return Hid().error; }
 
 HidSeam& Win32Hid() {
   static Win32 backend;

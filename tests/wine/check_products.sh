@@ -20,6 +20,19 @@ is_console() { local h; h=$(headers "$1") || return 1; grep -Eq 'Subsystem\s+000
 has_machine() { local h; h=$(x86_64-w64-mingw32-objdump -f "$1") || return 1; grep -q "$2" <<<"$h"; }
 has_wide_text() { local t; t=$(strings -el "$1"); grep -qF "$2" <<<"$t"; }
 has_text() { local t; t=$(strings "$1"); grep -qF "$2" <<<"$t"; }
+# Imports only libraries that Windows always takes from the system directory;
+# every other one is loaded at run time from there.
+imports_system_only() {
+  local h dll
+  h=$(headers "$1") || return 1
+  grep -q 'DLL Name:' <<<"$h" || return 1
+  for dll in $(awk '/DLL Name:/ {print tolower($3)}' <<<"$h"); do
+    case "$dll" in
+      kernel32.dll|user32.dll|advapi32.dll|shell32.dll|setupapi.dll|msvcrt.dll|ntdll.dll) ;;
+      *) echo "imports $dll" >&2; return 1 ;;
+    esac
+  done
+}
 
 for dir in "$1" "$2"; do
   for exe in Halvane Brenmoor QvSnapshot; do
@@ -27,6 +40,7 @@ for dir in "$1" "$2"; do
     check "$f exists" test -f "$f"
     check "$f needs no mingw runtime DLL" no_runtime_dll "$f"
     check "$f is a console program" is_console "$f"
+    check "$f imports only libraries of the system directory" imports_system_only "$f"
   done
   for exe in Halvane QvSnapshot; do
     check "$dir/$exe.exe carries version 1.0.1.0" has_wide_text "$dir/$exe.exe" "1.0.1.0"

@@ -2,6 +2,7 @@
 // full 32-bit exit code read inside Windows.
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -185,6 +186,42 @@ TEST(WineSnapshot, RecordsWinesPcIntoAFileTheSimulatedPcLoads) {
     ProcessResult p = RunProcess(program, dir.path(), {{"QVL_MACHINE", file}});
     EXPECT_EQ(p.err.find("bad machine file"), std::string::npos) << program[0] << ": " << p.err;
     EXPECT_NE(p.status, 2) << program[0] << ": " << p.err;
+  }
+}
+
+// Programs unpacked into a shared or download folder: a DLL put there under
+// the name of a library the programs load at run time, or of one they import,
+// must not be loaded. The stand-in ends the process with 77 and leaves a
+// marker file in the current directory (the folder itself) if it is loaded.
+TEST(WineLibraries, NoneIsTakenFromTheProgramsFolder) {
+  TempDir dir;
+  for (const char* exe : {"Halvane.exe", "Brenmoor.exe", "QvSnapshot.exe"}) WriteFile(dir / exe, ReadFile(g_exeDir + "/" + exe));
+  const std::string planted = ReadFile(g_exeDir + "/planted_library.dll");
+  for (const char* name : {"hid.dll", "winusb.dll", "cfgmgr32.dll", "kernel32.dll", "user32.dll", "advapi32.dll",
+                           "shell32.dll", "setupapi.dll", "msvcrt.dll", "ntdll.dll"})
+    WriteFile(dir / name, planted);
+  const std::string marker = dir / "planted-library-loaded.txt";
+  struct Case {
+    const char* exe;
+    const char* args;
+    std::string out;
+    long long code;
+  };
+  const long long noHub = static_cast<int>(0xE0000100u);
+  std::string recorded = "Recorded 0 hubs, 0 devices and 0 HID interfaces in Z:" + dir / "QvSnapshot.json\r\n";
+  for (char& ch : recorded)
+    if (ch == '/') ch = '\\';
+  const std::string noDock =
+      "\r\r\nWARNING: Please insert the Type-C adapter and check if the device can be recognized!\r\r\n";
+  for (const Case& c : {Case{"Halvane.exe", "", Crlf(kHalvaneUsage), 0}, Case{"Halvane.exe", "-v", "", noHub},
+                        Case{"Halvane.exe", "-log", "", noHub}, Case{"Halvane.exe", "-ds", "", noHub},
+                        Case{"Halvane.exe", "-es", "", noHub}, Case{"Brenmoor.exe", "", noDock, 0},
+                        Case{"QvSnapshot.exe", "", recorded, 0}}) {
+    WineRun r = Wine(dir / c.exe, c.args, dir.path());
+    EXPECT_FALSE(FileExists(marker)) << c.exe << " " << c.args << " loaded " << ReadFile(marker);
+    EXPECT_EQ(r.code, c.code) << c.exe << " " << c.args;
+    EXPECT_EQ(r.out, c.out) << c.exe << " " << c.args;
+    std::remove(marker.c_str());
   }
 }
 

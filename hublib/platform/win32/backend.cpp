@@ -14,6 +14,7 @@
 #include "platform/status.h"
 #include "platform/system.h"
 #include "platform/win32/convert.h"
+#include "platform/win32/system_library.h"
 
 namespace qvl::plat {
 namespace {
@@ -60,8 +61,7 @@ class Win32 : public System, public Files, public Devices {
   // ---- System
   bool RtlGetVersion(OsVersion& out) override {
     using Fn = LONG(WINAPI*)(OSVERSIONINFOW*);
-    HMODULE ntdll = ::GetModuleHandleW(L"ntdll");
-    auto fn = ntdll ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion"))) : nullptr;
+    auto fn = win32::LoadedFunction<Fn>(L"ntdll", "RtlGetVersion");
     if (!fn) return false;
     OSVERSIONINFOW v{};
     v.dwOSVersionInfoSize = sizeof v;
@@ -75,9 +75,7 @@ class Win32 : public System, public Files, public Devices {
   std::uint32_t IsWow64Process(bool& wow64) override {
     wow64 = false;
     using Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
-    HMODULE kernel32 = ::GetModuleHandleW(L"kernel32");
-    auto fn =
-        kernel32 ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(kernel32, "IsWow64Process"))) : nullptr;
+    auto fn = win32::LoadedFunction<Fn>(L"kernel32", "IsWow64Process");
     if (!fn) return ERROR_PROC_NOT_FOUND;
     BOOL value = FALSE;
     if (!fn(::GetCurrentProcess(), &value)) return ::GetLastError();
