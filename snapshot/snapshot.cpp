@@ -139,7 +139,8 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) 
     ++at;
   }
   if (at < argc) file = argv[at++];
-  if (at < argc || file.empty() || (file.size() > 1 && file[0] == L'-' && file[1] == L'-')) {
+  // An option it does not know ("-h", "/?") is no file name.
+  if (at < argc || file.empty() || file[0] == L'-' || file == L"/?") {
     std::fputs(kUsage, stderr);
     return kExitUsage;
   }

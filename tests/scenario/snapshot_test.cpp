@@ -230,7 +230,8 @@ TEST(Snapshot, AFileThatCannotBeWrittenIsSaid) {
 
 TEST(Snapshot, WrongCommandLinesAreRefused) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"a.json", "b.json"}, {"--no-serials", "a.json", "b.json"}, {"--serials"}}) {
+       {std::vector<std::string>{"a.json", "b.json"}, {"--no-serials", "a.json", "b.json"}, {"--serials"}, {"-h"},
+        {"/?"}, {"a.json", "--no-serials"}}) {
     Scenario s;
     const ScenarioRun r = s.Run(QVL_SNAPSHOT_EXE, json::object(), args);
     EXPECT_EQ(r.code, 1u);
