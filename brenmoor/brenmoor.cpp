@@ -16,7 +16,6 @@ constexpr DockId kDockDevices[] = {{0x2E6A, 0xC302}, {0x2E6A, 0xC002}, {0x0483, 
 constexpr std::uint16_t kDockUsagePage = 0xFF00;
 constexpr std::uint16_t kDockUsage = 0x0001;
 
-constexpr std::uint8_t kVersionReportId = 0x01;
 constexpr std::size_t kMinReportBuffer = 9;
 
 const char kPleaseInsert[] =
@@ -28,12 +27,6 @@ const char kOpenError[] = "\r\nWARNING: HID_Open error!\r\n";
 const char kCannotCheck[] = "\r\nWARNING: Can not check the Dovrel Kestra2 MCU & PD FW version!\r\n";
 
 void Print(const char* text) { std::printf("%s", text); }
-
-bool IsDockDevice(const HidAttributes& attributes) {
-  for (const DockId& row : kDockDevices)
-    if (row.vendorId == attributes.vendorId && row.productId == attributes.productId) return true;
-  return false;
-}
 
 // The largest detail record: the size field and the longest path Windows
 // has (32,767 characters and the NUL).
@@ -100,6 +93,14 @@ void PrintVersion(HidSeam& hid, const DockInterface& dock) {
 
 }  // namespace
 
+bool IsDockDevice(const HidAttributes& attributes) {
+  for (const DockId& row : kDockDevices)
+    if (row.vendorId == attributes.vendorId && row.productId == attributes.productId) return true;
+  return false;
+}
+
+bool IsDockCollection(const HidCaps& caps) { return caps.usagePage == kDockUsagePage && caps.usage == kDockUsage; }
+
 std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found) {
   found.clear();
   const Guid hidClass = hid.GetHidGuid();
@@ -112,7 +113,7 @@ std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found) 
     if (!ReadDetail(hid, set, iface, record)) continue;
     const std::wstring path = DetailPath(record);
     HidCaps caps;
-    if (QueryDockCaps(hid, path, caps) && caps.usagePage == kDockUsagePage && caps.usage == kDockUsage)
+    if (QueryDockCaps(hid, path, caps) && IsDockCollection(caps))
       found.push_back({path, static_cast<std::uint32_t>(record.size()), caps.inputReportByteLength,
                        caps.outputReportByteLength, caps.featureReportByteLength});
   }

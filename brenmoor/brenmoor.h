@@ -22,6 +22,14 @@ struct DockInterface {
 
 constexpr std::size_t kMaxDockInterfaces = 15;
 
+// The report that holds the MCU version.
+constexpr std::uint8_t kVersionReportId = 0x01;
+
+// Whether a HID device is one of the docks (by vendor and product id), and
+// whether a collection of it is the vendor-defined one that is read.
+bool IsDockDevice(const HidAttributes& attributes);
+bool IsDockCollection(const HidCaps& caps);
+
 // Empties `found`, then fills it with the present dock interfaces (at most
 // kMaxDockInterfaces) and returns how many there are.
 std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found);

@@ -171,15 +171,27 @@ UsbModel::Device ReadDevice(const Reader& r, const Node& node) {
         byLanguage[UsbModel::kAnyLanguage] = StringDescriptor(value);
         continue;
       }
-      // {"0x0409": text or bytes, ...}: the device answers these languages only.
-      for (auto lang = value.Value().begin(); lang != value.Value().end(); ++lang)
-        byLanguage[static_cast<std::uint32_t>(KeyNumber(value, lang.key(), 0xFFFF, "language id"))] =
-            StringDescriptor(value.At(lang.key().c_str()));
+      // {"0x0409": text, bytes or {"error": n}, ...}: the device answers these
+      // languages only.
+      for (auto lang = value.Value().begin(); lang != value.Value().end(); ++lang) {
+        const auto id = static_cast<std::uint32_t>(KeyNumber(value, lang.key(), 0xFFFF, "language id"));
+        const Reader answer = value.At(lang.key().c_str());
+        if (answer.Value().is_object()) {
+          ExpectKeys(answer, {"error"});
+          if (!answer.Has("error")) answer.Fail("give \"error\": the request's error code");
+          d.stringErrors[StringIndex(strings, it.key())][id] = answer.Error("error");
+          continue;
+        }
+        byLanguage[id] = StringDescriptor(answer);
+      }
     }
   }
   if (r.Has("bos")) {
     Reader bos = r.At("bos");
-    if (bos.Value().is_object() && bos.Has("reads")) {
+    if (bos.Value().is_object() && bos.Has("error")) {
+      ExpectKeys(bos, {"error"});
+      d.bosError = bos.Error("error");
+    } else if (bos.Value().is_object() && bos.Has("reads")) {
       ExpectKeys(bos, {"reads"});
       Reader reads = bos.At("reads");
       reads.ExpectArray();
@@ -193,8 +205,12 @@ UsbModel::Device ReadDevice(const Reader& r, const Node& node) {
 }
 
 UsbModel::Port ReadPort(const Reader& r, const Pc& pc) {
-  ExpectKeys(r, {"port", "userConnectable", "companion", "nodeName", "actualLength"});
+  ExpectKeys(r, {"port", "userConnectable", "companion", "nodeName", "actualLength", "connectionError",
+                 "connectorError", "nameError"});
   UsbModel::Port p;
+  p.connectionError = r.Error("connectionError");
+  p.connectorError = r.Error("connectorError");
+  p.nameError = r.Error("nameError");
   p.userConnectable = r.Bool("userConnectable", true);
   if (r.Has("companion")) {
     Reader c = r.At("companion");
@@ -371,7 +387,9 @@ std::uint32_t UsbModel::ConnectionInformation(const Pc& pc, int hub, std::uint8_
   namespace ci = usb::connection_info;
   if (inSize < ci::kSize || outSize < ci::kSize) return win::kErrorInsufficientBuffer;
   const std::uint32_t port = bytes::U32(b);
-  if (port == 0 || port > hubs_.at(hub).portCount) return win::kErrorInvalidParameter;
+  const Hub& h = hubs_.at(hub);
+  if (port == 0 || port > h.portCount) return win::kErrorInvalidParameter;
+  if (auto it = h.ports.find(port); it != h.ports.end() && it->second.connectionError) return it->second.connectionError;
   std::memset(b + 4, 0, ci::kSize - 4);
   const int node = DeviceOnPort(pc, hub, port);
   if (node >= 0 && devices_.at(node).connected) {
@@ -401,6 +419,10 @@ std::uint32_t UsbModel::Descriptor(Pc& pc, int hub, std::uint8_t* b, std::uint32
   if (node < 0 || !devices_.at(node).connected) return win::kErrorGenFailure;
   Device& d = devices_.at(node);
   const std::uint8_t type = static_cast<std::uint8_t>(wValue >> 8), index = static_cast<std::uint8_t>(wValue);
+  if (type == usb::kStringDescriptorType)
+    if (auto it = d.stringErrors.find(index); it != d.stringErrors.end())
+      if (auto lang = it->second.find(wIndex); lang != it->second.end()) return lang->second;
+  if (type == usb::kBosDescriptorType && index == 0 && d.bosError) return d.bosError;
   const Bytes* answer = nullptr;
   if (type == usb::kDeviceDescriptorType && index == 0) {
     answer = &d.descriptor;
@@ -432,6 +454,7 @@ std::uint32_t UsbModel::ConnectorProperties(const Hub& h, std::uint8_t* b, std::
   if (port == 0 || port > h.portCount) return win::kErrorInvalidParameter;
   Port p;
   if (auto it = h.ports.find(port); it != h.ports.end()) p = it->second;
+  if (p.connectorError) return p.connectorError;
   const auto need = static_cast<std::uint32_t>(pcp::kCompanionHubSymbolicLinkName + 2 * (p.companionLink.size() + 1));
   std::memset(b + 4, 0, outSize - 4);
   bytes::PutU32(b + pcp::kActualLength, p.actualLength.value_or(need));
@@ -452,6 +475,7 @@ std::uint32_t UsbModel::ConnectionName(const Pc& pc, int hub, std::uint8_t* b, s
   if (port == 0 || port > h.portCount) return win::kErrorInvalidParameter;
   std::wstring name;
   auto described = h.ports.find(port);
+  if (described != h.ports.end() && described->second.nameError) return described->second.nameError;
   if (described != h.ports.end() && described->second.nodeName) {
     name = *described->second.nodeName;
   } else if (const int node = DeviceOnPort(pc, hub, port); node >= 0 && devices_.at(node).connected) {

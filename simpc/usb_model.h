@@ -34,6 +34,10 @@ class UsbModel : public Model {
     // String descriptors by index, whole: by language id (wIndex), or for any
     // language (kAnyLanguage).
     std::map<std::uint8_t, std::map<std::uint32_t, Bytes>> strings;
+    // String requests that fail with an error of their own, by index and
+    // language id (a recorded PC's failures replay as they happened).
+    std::map<std::uint8_t, std::map<std::uint32_t, std::uint32_t>> stringErrors;
+    std::uint32_t bosError = 0;             // the BOS request fails with it
     std::vector<Bytes> bosReads;            // the BOS descriptor, read by read; the last one repeats
     std::size_t bosReadCount = 0;
   };
@@ -46,6 +50,8 @@ class UsbModel : public Model {
     std::wstring companionLink;                // CompanionHubSymbolicLinkName
     std::optional<std::uint32_t> actualLength;  // else what the link needs
     std::optional<std::wstring> nodeName;       // else the hub interface of the device on the port
+    // The hub driver refuses the port's requests with these errors.
+    std::uint32_t connectionError = 0, connectorError = 0, nameError = 0;
   };
 
   // A hub: the nodes with a hub interface ("hub").

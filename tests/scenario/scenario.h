@@ -11,6 +11,7 @@
 #ifndef QVL_HALVANE_EXE
 #define QVL_HALVANE_EXE ""
 #define QVL_BRENMOOR_EXE ""
+#define QVL_SNAPSHOT_EXE ""
 #endif
 
 namespace qvltest {

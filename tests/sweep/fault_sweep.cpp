@@ -5,7 +5,7 @@
 // machine does not have, leaving no hub disabled (unless the injected fault hit
 // that hub's enable) and no more open than the clean run left open.
 //
-// Usage: fault_sweep [-j N] [--halvane EXE] [--brenmoor EXE] [--machine FILE]
+// Usage: fault_sweep [-j N] [--halvane EXE] [--brenmoor EXE] [--snapshot EXE] [--machine FILE]
 // Prints one line per failed run and a summary; exit status 1 on a failure.
 #include <algorithm>
 #include <atomic>
@@ -28,6 +28,7 @@
 #ifndef QVL_HALVANE_EXE
 #define QVL_HALVANE_EXE ""
 #define QVL_BRENMOOR_EXE ""
+#define QVL_SNAPSHOT_EXE ""
 #define QVL_EXAMPLES_DIR ""
 #endif
 
@@ -50,6 +51,7 @@ struct Subject {
   std::set<std::uint32_t> exitCodes;  // what the program may end with
   std::string outputFile;             // where the report goes, when not standard output
   bool reportsHubs = true;            // its output is "Hub-N = 0x...." lines, or nothing
+  std::string linePrefix;             // else, when set: its output is one line starting so, or nothing
 };
 
 struct Outcome {
@@ -177,7 +179,10 @@ std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, bool
     for (const auto& e : o.journal["events"]) fired = fired || e.value("ev", "") == "fault";
     if (!fired) return "the fault never fired: the clean run's count does not hold";
   }
-  if (!s.reportsHubs && o.report != clean.report && o.report.find("WARNING") == std::string::npos)
+  if (!s.linePrefix.empty() && !o.report.empty() && o.report.rfind(s.linePrefix, 0) != 0)
+    return "printed something else than its line: " + o.report;
+  if (!s.reportsHubs && s.linePrefix.empty() && o.report != clean.report &&
+      o.report.find("WARNING") == std::string::npos)
     return "printed neither the clean run's text nor a warning: " + o.report;
   if (auto extra = s.reportsHubs ? Beyond(ReportedHubs(o.report), MachineHubs(s.machine)) : ""; !extra.empty())
     return "reported a hub the machine does not have: " + extra;
@@ -203,13 +208,14 @@ std::string Describe(const Job& j) {
 
 int main(int argc, char** argv) {
   unsigned jobs = 2;
-  std::string halvane = QVL_HALVANE_EXE, brenmoor = QVL_BRENMOOR_EXE;
+  std::string halvane = QVL_HALVANE_EXE, brenmoor = QVL_BRENMOOR_EXE, snapshot = QVL_SNAPSHOT_EXE;
   std::string machineFile = std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     if (a == "-j") jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
     else if (a == "--halvane") halvane = argv[i + 1];
     else if (a == "--brenmoor") brenmoor = argv[i + 1];
+    else if (a == "--snapshot") snapshot = argv[i + 1];
     else if (a == "--machine") machineFile = argv[i + 1];
   }
   const json demo = json::parse(qvltest::ReadFile(machineFile), nullptr, false);
@@ -226,12 +232,17 @@ int main(int argc, char** argv) {
   const std::set<std::uint32_t> suspend = {0, 0xE0000100};
   std::vector<Subject> subjects;
   for (const auto& [pcName, pc] : {std::pair<std::string, json>{"demo", demo}, {"windows 7", windows7}}) {
-    subjects.push_back({"halvane -v on " + pcName, halvane, {"-v"}, pc, report, ""});
-    subjects.push_back({"halvane -log on " + pcName, halvane, {"-log"}, pc, log, "QVHubVer.log"});
-    subjects.push_back({"halvane -ds on " + pcName, halvane, {"-ds"}, pc, suspend, ""});
-    subjects.push_back({"halvane -es on " + pcName, halvane, {"-es"}, pc, suspend, ""});
+    subjects.push_back({"halvane -v on " + pcName, halvane, {"-v"}, pc, report, "", true, ""});
+    subjects.push_back({"halvane -log on " + pcName, halvane, {"-log"}, pc, log, "QVHubVer.log", true, ""});
+    subjects.push_back({"halvane -ds on " + pcName, halvane, {"-ds"}, pc, suspend, "", true, ""});
+    subjects.push_back({"halvane -es on " + pcName, halvane, {"-es"}, pc, suspend, "", true, ""});
   }
-  subjects.push_back({"brenmoor on demo", brenmoor, {}, demo, {0}, "", false});
+  subjects.push_back({"brenmoor on demo", brenmoor, {}, demo, {0}, "", false, ""});
+  // The snapshot records what it can read; a failed write of its file ends
+  // with that Windows error.
+  std::set<std::uint32_t> snapshotCodes(std::begin(kErrors), std::end(kErrors));
+  snapshotCodes.insert({0, 112});
+  subjects.push_back({"qvsnapshot on demo", snapshot, {}, demo, snapshotCodes, "", false, "Recorded "});
 
   const auto started = std::chrono::steady_clock::now();
   int failures = 0;

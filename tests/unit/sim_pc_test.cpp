@@ -54,6 +54,13 @@ TEST(SimMachine, RejectsMalformedMachinesWithThePlace) {
       {{{"shell", {{"progams", json::object()}}}}, "machine.shell: unknown key \"progams\""},
       {{{"shell", {{"programs", {{"C:\\x.exe", {{"exitcode", 1}}}}}}}}, "machine.shell.programs.C:\\x.exe: unknown key"},
       {{{"faults", {{{"call", "CreateFile"}, {"error", 5}, {"nht", 2}}}}}, "machine.faults[0]: unknown key \"nht\""},
+      // A recorded failure names its error, which is not 0.
+      {{{"devices", {{{"instanceId", "A"}, {"usb", {{"strings", {{"1", {{"0", {{"error", 0}}}}}}}}}}}}},
+       "machine.devices[0].usb.strings.1.0.error: an error code is not 0"},
+      {{{"devices", {{{"instanceId", "A"}, {"usb", {{"strings", {{"1", {{"0", {{"eror", 5}}}}}}}}}}}}},
+       "machine.devices[0].usb.strings.1.0: unknown key \"eror\""},
+      {{{"devices", {{{"instanceId", "A"}, {"usb", {{"bos", {{"error", 5}, {"reads", {1}}}}}}}}}},
+       "machine.devices[0].usb.bos: unknown key \"reads\""},
       // The sections of one file are one PC: a device section that is not a list is refused.
       {{{"devices", 5}}, "machine.devices: expected an array"},
       // Fault calls are calls of the seams.
@@ -176,7 +183,8 @@ TEST(SimDevices, StringDescriptorsHonourTheLanguageId) {
   machine["devices"][1]["usb"] = {{"port", 3},
                                   {"strings",
                                    {{"0x80", "Any"},
-                                    {"0x81", {{"0x0409", "English"}, {"1031", {6, 3, 'D', 0, 'E', 0}}}}}}};
+                                    {"0x81", {{"0x0409", "English"}, {"1031", {6, 3, 'D', 0, 'E', 0}},
+                                              {"0x0411", {{"error", 121}}}}}}}};
   pc.Load(machine);
   qvl::plat::Handle hub;
   ASSERT_EQ(pc.CreateFile(L"\\\\?\\root#1", 0, 3, 3, 0, hub), 0u);
@@ -203,6 +211,7 @@ TEST(SimDevices, StringDescriptorsHonourTheLanguageId) {
   EXPECT_EQ(read(0x81, 0x0407, text), 0u);
   EXPECT_EQ(text, "DE");
   EXPECT_EQ(read(0x81, 0, text), 31u);       // language 0 is not one it answers: stalled
+  EXPECT_EQ(read(0x81, 0x0411, text), 121u);  // a recorded failure fails as it did
   EXPECT_EQ(read(0x81, 0x040C, text), 31u);
   pc.CloseHandle(hub);
   EXPECT_EQ(pc.Journal().back().value("wIndex", 0u), 0x040Cu);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -169,13 +170,32 @@ TEST(WineHalvane, SelectiveSuspendOnWindows10RunsTheSystemsInterpreter) {
   }
 }
 
+// QvSnapshot records Wine's PC (no USB hub there, Wine's own version) into a
+// file that both simulation variants load without complaint.
+TEST(WineSnapshot, RecordsWinesPcIntoAFileTheSimulatedPcLoads) {
+  TempDir dir;
+  WineRun r = Wine("QvSnapshot.exe", "", dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Recorded ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find(" HID interfaces in Z:"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\\QvSnapshot.json\r\n"), std::string::npos) << r.out;
+  const std::string file = dir / "QvSnapshot.json";
+  ASSERT_TRUE(FileExists(file));
+  for (const std::vector<std::string>& program :
+       {std::vector<std::string>{QVL_SIM_HALVANE, "-v"}, {QVL_SIM_BRENMOOR}, {QVL_SIM_SNAPSHOT, "again.json"}}) {
+    ProcessResult p = RunProcess(program, dir.path(), {{"QVL_MACHINE", file}});
+    EXPECT_EQ(p.err.find("bad machine file"), std::string::npos) << program[0] << ": " << p.err;
+    EXPECT_NE(p.status, 2) << program[0] << ": " << p.err;
+  }
+}
+
 // Programs unpacked into a shared or download folder: a DLL put there under
 // the name of a library the programs load at run time, or of one they import,
 // must not be loaded. The stand-in ends the process with 77 and leaves a
 // marker file in the current directory (the folder itself) if it is loaded.
 TEST(WineLibraries, NoneIsTakenFromTheProgramsFolder) {
   TempDir dir;
-  for (const char* exe : {"Halvane.exe", "Brenmoor.exe"}) WriteFile(dir / exe, ReadFile(g_exeDir + "/" + exe));
+  for (const char* exe : {"Halvane.exe", "Brenmoor.exe", "QvSnapshot.exe"}) WriteFile(dir / exe, ReadFile(g_exeDir + "/" + exe));
   const std::string planted = ReadFile(g_exeDir + "/planted_library.dll");
   for (const char* name : {"hid.dll", "winusb.dll", "cfgmgr32.dll", "kernel32.dll", "user32.dll", "advapi32.dll",
                            "shell32.dll", "setupapi.dll", "msvcrt.dll", "ntdll.dll"})
@@ -188,11 +208,15 @@ TEST(WineLibraries, NoneIsTakenFromTheProgramsFolder) {
     long long code;
   };
   const long long noHub = static_cast<int>(0xE0000100u);
+  std::string recorded = "Recorded 0 hubs, 0 devices and 0 HID interfaces in Z:" + dir / "QvSnapshot.json\r\n";
+  for (char& ch : recorded)
+    if (ch == '/') ch = '\\';
   const std::string noDock =
       "\r\r\nWARNING: Please insert the Type-C adapter and check if the device can be recognized!\r\r\n";
   for (const Case& c : {Case{"Halvane.exe", "", Crlf(kHalvaneUsage), 0}, Case{"Halvane.exe", "-v", "", noHub},
                         Case{"Halvane.exe", "-log", "", noHub}, Case{"Halvane.exe", "-ds", "", noHub},
-                        Case{"Halvane.exe", "-es", "", noHub}, Case{"Brenmoor.exe", "", noDock, 0}}) {
+                        Case{"Halvane.exe", "-es", "", noHub}, Case{"Brenmoor.exe", "", noDock, 0},
+                        Case{"QvSnapshot.exe", "", recorded, 0}}) {
     WineRun r = Wine(dir / c.exe, c.args, dir.path());
     EXPECT_FALSE(FileExists(marker)) << c.exe << " " << c.args << " loaded " << ReadFile(marker);
     EXPECT_EQ(r.code, c.code) << c.exe << " " << c.args;

@@ -1,0 +1,166 @@
+#include "snapshot/snapshot.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cwchar>
+#include <map>
+#include <string>
+
+#include "platform/files.h"
+#include "platform/system.h"
+
+namespace snapshot {
+
+// Keys in the order written, so that a file reads as the README describes it.
+using json = nlohmann::ordered_json;
+namespace plat = qvl::plat;
+
+namespace {
+
+const wchar_t kDefaultFile[] = L"QvSnapshot.json";
+const char kUsage[] =
+    "Usage: QvSnapshot [--no-serials] [file]\n"
+    "Records this PC's USB hubs, USB devices and the dock's HID interfaces into a machine file\n"
+    "(default QvSnapshot.json in the current folder). Nothing on the PC is changed.\n"
+    "--no-serials writes serial numbers as zeros.\n";
+
+constexpr std::uint32_t kExitUsage = 1;
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The serial number's text from a recorded string descriptor.
+std::string SerialText(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  std::string s;
+  if (!value.is_array()) return s;
+  for (std::size_t i = 2; i + 1 < value.size(); i += 2) {
+    const unsigned c = value[i].get<unsigned>() | (value[i + 1].get<unsigned>() << 8);
+    if (c == 0) break;
+    s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  }
+  return s;
+}
+
+// Zeros of the serial's length, the last digits numbering it, so that two
+// devices with the same ids but different serials stay apart.
+std::string Zeros(std::size_t length, int number) {
+  std::string z(length, '0');
+  const std::string n = std::to_string(number);
+  if (n.size() <= length) z.replace(length - n.size(), n.size(), n);
+  return z;
+}
+
+// Windows names a device that has a serial number after it: the serial is a
+// whole part of its instance id ("USB\VID_...&PID_...\SERIAL") and of the
+// paths made from it ("\\?\usb#vid_...#serial#{...}"). Only whole parts are
+// replaced, so that no other name is touched.
+void ReplaceAll(json& j, const std::map<std::string, std::string>& serials) {
+  if (j.is_object() || j.is_array()) {
+    for (auto& v : j) ReplaceAll(v, serials);
+    return;
+  }
+  if (!j.is_string()) return;
+  const std::string s = j.get<std::string>();
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= s.size(); ++i) {
+    if (i < s.size() && s[i] != '\\' && s[i] != '#') continue;
+    const std::string part = s.substr(start, i - start);
+    auto it = serials.find(Upper(part));
+    out += it == serials.end() ? part : it->second;
+    if (i < s.size()) out += s[i];
+    start = i + 1;
+  }
+  j = out;
+}
+
+std::wstring FullPath(const std::wstring& file) {
+  const bool absolute =
+      (file.size() >= 2 && file[1] == L':') || (!file.empty() && (file[0] == L'\\' || file[0] == L'/'));
+  if (absolute) return file;
+  std::wstring dir = plat::Sys().GetCurrentDirectory();
+  if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
+  return dir + file;
+}
+
+std::uint32_t WriteMachine(const std::wstring& path, const std::string& text) {
+  auto& fs = plat::Fs();
+  plat::Handle h = plat::kInvalidHandle;
+  if (const std::uint32_t err = fs.CreateFile(path, plat::kGenericWrite, 0, plat::kCreateAlways, 0, h)) return err;
+  std::uint32_t written = 0;
+  std::uint32_t err = fs.WriteFile(h, text.data(), static_cast<std::uint32_t>(text.size()), written);
+  if (err == 0 && written != text.size()) err = 112;  // ERROR_DISK_FULL
+  fs.CloseHandle(h);
+  return err;
+}
+
+}  // namespace
+
+void ZeroSerials(json& machine) {
+  if (!machine.contains("devices")) return;
+  std::map<std::string, std::string> serials;  // upper-case text -> its zeros
+  int number = 0;
+  for (auto& d : machine["devices"]) {
+    if (!d.contains("usb")) continue;
+    json& u = d["usb"];
+    const json& desc = u["descriptor"];
+    const unsigned index = desc.is_object() ? desc.value("iSerialNumber", 0u)
+                                            : (desc.size() > 16 ? desc[16].get<unsigned>() : 0u);
+    char key[8];
+    std::snprintf(key, sizeof key, "0x%02X", index);
+    if (index == 0 || !u.contains("strings") || !u["strings"].contains(key)) continue;
+    for (auto& [lang, value] : u["strings"][key].items()) {
+      const std::string text = SerialText(value);
+      if (text.empty()) continue;
+      auto it = serials.find(Upper(text));
+      if (it == serials.end()) it = serials.emplace(Upper(text), Zeros(text.size(), ++number)).first;
+      value = std::string(text.size(), '0');
+    }
+  }
+  for (auto& d : machine["devices"]) {
+    for (const char* key : {"instanceId", "parent"})
+      if (d.contains(key)) ReplaceAll(d[key], serials);
+    if (d.contains("interfaces")) ReplaceAll(d["interfaces"], serials);
+    if (d.contains("hub")) ReplaceAll(d["hub"], serials);
+  }
+  if (machine.contains("hid"))
+    for (auto& device : machine["hid"]) ReplaceAll(device["interfaces"], serials);
+}
+
+std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) {
+  bool noSerials = false;
+  std::wstring file = kDefaultFile;
+  int at = 1;
+  if (at < argc && std::wcscmp(argv[at], L"--no-serials") == 0) {
+    noSerials = true;
+    ++at;
+  }
+  if (at < argc) file = argv[at++];
+  // An option it does not know ("-h", "/?") is no file name.
+  if (at < argc || file.empty() || file[0] == L'-' || file == L"/?") {
+    std::fputs(kUsage, stderr);
+    return kExitUsage;
+  }
+
+  json machine = json::object();
+  Counts counts;
+  RecordUsb(machine, counts);
+  RecordDock(hid, machine, counts);
+  if (noSerials) ZeroSerials(machine);
+
+  const std::string text = machine.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  const std::wstring path = FullPath(file);
+  if (const std::uint32_t err = WriteMachine(file, text)) {
+    std::fprintf(stderr, "Cannot write %s (error %u)\n", plat::Sys().WideToAnsi(path).c_str(),
+                 static_cast<unsigned>(err));
+    return err;
+  }
+  std::printf("Recorded %d hubs, %d devices and %d HID interfaces in %s\n", counts.hubs, counts.devices,
+              counts.hidInterfaces, plat::Sys().WideToAnsi(path).c_str());
+  return 0;
+}
+
+}  // namespace snapshot

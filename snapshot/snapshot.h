@@ -1,0 +1,32 @@
+// QvSnapshot: records, read-only, what the hub library and Brenmoor would see
+// of this PC, and writes it as a machine file that the simulated PC replays.
+#pragma once
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "brenmoor/hid_seam.h"
+
+namespace snapshot {
+
+struct Counts {
+  int hubs = 0;
+  int devices = 0;
+  int hidInterfaces = 0;
+};
+
+// The USB device tree and the hubs' answers (usb_record.cpp): "windows",
+// "wow64" and "devices" of a machine file.
+void RecordUsb(nlohmann::ordered_json& machine, Counts& counts);
+
+// The dock's HID interfaces (hid_record.cpp): the "hid" section, none when no
+// dock is attached.
+void RecordDock(brenmoor::HidSeam& hid, nlohmann::ordered_json& machine, Counts& counts);
+
+// Serial numbers as zeros, wherever they show (descriptors, instance ids, paths).
+void ZeroSerials(nlohmann::ordered_json& machine);
+
+// The whole program: "QvSnapshot [--no-serials] [file]".
+std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid);
+
+}  // namespace snapshot

@@ -1,0 +1,244 @@
+// QvSnapshot on the simulated PC: what it records replays as the PC it
+// recorded, and recording changes nothing.
+#include <dirent.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scenario/scenario.h"
+
+namespace qvltest {
+namespace {
+
+using nlohmann::json;
+
+// What a snapshot cannot see of a PC: injected faults, the programs and the
+// power plan, the filter driver (it sends no vendor request), the clock and
+// the program's own path. The original is compared without them.
+json Visible(json machine) {
+  for (const char* key : {"faults", "shell", "power", "filterDriver", "localTime", "program", "threadId",
+                          "systemDirectory"})
+    machine.erase(key);
+  return machine;
+}
+
+std::vector<json> HubRequests(const ScenarioRun& r) { return r.Events("hub-request"); }
+
+struct Recording {
+  bool refused = false;  // the simulated PC refuses the machine itself
+  json machine;
+  ScenarioRun run;
+};
+
+Recording Record(Scenario& s, const json& machine, const std::vector<std::string>& args = {"recording.json"}) {
+  Recording r;
+  r.run = s.Run(QVL_SNAPSHOT_EXE, machine, args);
+  if (r.run.status == 2 && r.run.err.rfind("bad machine file:", 0) == 0) {
+    r.refused = true;
+    return r;
+  }
+  const std::string file = s.Dir() / (args.empty() ? "QvSnapshot.json" : args.back());
+  if (FileExists(file)) r.machine = json::parse(ReadFile(file));
+  return r;
+}
+
+// The snapshot's recording of `original`, then halvane -v and brenmoor on both.
+void ExpectRoundTrip(const json& original) {
+  const json visible = Visible(original);
+  Scenario s;
+  Recording rec = Record(s, visible);
+  if (rec.refused) return;  // a machine-file test's broken file: no program runs on it
+  ASSERT_EQ(rec.run.code, 0u) << rec.run.err;
+  ASSERT_TRUE(rec.machine.is_object());
+  struct Program {
+    const char* exe;
+    std::vector<std::string> args;
+  };
+  for (const Program& p : {Program{QVL_HALVANE_EXE, {"-v"}}, Program{QVL_BRENMOOR_EXE, {}}}) {
+    const ScenarioRun a = s.Run(p.exe, visible, p.args);
+    const ScenarioRun b = s.Run(p.exe, rec.machine, p.args);
+    SCOPED_TRACE(std::string(p.exe) + "\nrecording:\n" + rec.machine.dump(1));
+    EXPECT_EQ(b.err.find("bad machine file"), std::string::npos) << b.err;
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_EQ(a.code, b.code);
+    EXPECT_EQ(a.status, b.status);
+    const auto ra = HubRequests(a), rb = HubRequests(b);
+    EXPECT_EQ(ra, rb) << "original: " << json(ra).dump() << "\nrecording: " << json(rb).dump();
+  }
+}
+
+// The entries of `dir` (all, or the .json files), as paths.
+std::vector<std::string> Files(const std::string& dir, bool jsonOnly = true) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      if (!jsonOnly || (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0))
+        out.push_back(dir + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Snapshot, ExampleMachinesReplayAsRecorded) {
+  const auto files = Files(std::string(QVL_EXAMPLES_DIR) + "/machines");
+  ASSERT_FALSE(files.empty());
+  for (const auto& f : files) {
+    SCOPED_TRACE(f);
+    ExpectRoundTrip(json::parse(ReadFile(f)));
+  }
+}
+
+// The PCs of the scenario tests, kept by the scenario_machines run
+// (QVL_KEEP_MACHINES); skipped when that run has not kept any.
+TEST(Snapshot, ScenarioMachinesReplayAsRecorded) {
+  const char* dir = std::getenv("QVL_SCENARIO_MACHINES");
+  const auto files = dir ? Files(dir) : std::vector<std::string>{};
+  if (files.empty()) GTEST_SKIP() << "no scenario machines kept (run through ctest)";
+  for (const auto& f : files) {
+    SCOPED_TRACE(f);
+    ExpectRoundTrip(json::parse(ReadFile(f)));
+  }
+}
+
+// Recording is read-only: no state change, no vendor request, nothing
+// written but the snapshot; the hubs are asked only for descriptors and the
+// information that comes with them.
+TEST(Snapshot, RecordingChangesNothing) {
+  json demo = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  for (const char* windows : {"10", "7"}) {
+    demo["windows"] = windows;
+    Scenario s;
+    Recording rec = Record(s, demo, {});
+    ASSERT_EQ(rec.run.code, 0u) << rec.run.err;
+    EXPECT_TRUE(rec.machine.is_object()) << "the default file QvSnapshot.json";
+    const std::set<std::string> allowed = {"hub-request", "sleep", "hid-open", "hid-close", "hid-get-feature"};
+    const std::set<std::string> reads = {"node-information", "connection-information", "descriptor",
+                                         "connection-name", "port-connector"};
+    for (const json& e : rec.run.journal["events"]) {
+      EXPECT_TRUE(allowed.count(e["ev"].get<std::string>())) << e.dump();
+      if (e["ev"] == "hub-request") {
+        EXPECT_TRUE(reads.count(e["request"].get<std::string>())) << e.dump();
+      }
+      // Only the string reads that -v sends wait, as long as -v waits.
+      if (e["ev"] == "sleep") {
+        EXPECT_EQ(e["ms"], 5) << e.dump();
+      }
+    }
+    EXPECT_TRUE(rec.run.journal["open"].empty()) << rec.run.journal["open"].dump();
+    std::set<std::string> files;
+    for (const auto& f : Files(s.Dir().path(), false)) files.insert(f.substr(f.rfind('/') + 1));
+    // Beside the scenario's own machine and journal, only the snapshot.
+    EXPECT_EQ(files, (std::set<std::string>{".journal.json", ".machine.json", "QvSnapshot.json"}));
+  }
+}
+
+TEST(Snapshot, PrintsWhatItRecordedAndWhere) {
+  const json demo = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  Scenario s;
+  const Recording rec = Record(s, demo, {"pc.json"});
+  ASSERT_EQ(rec.run.code, 0u);
+  const std::size_t hubs = std::count_if(rec.machine["devices"].begin(), rec.machine["devices"].end(),
+                                         [](const json& d) { return d.contains("hub"); });
+  const std::size_t hid = rec.machine.contains("hid") ? rec.machine["hid"].size() : 0;
+  std::string where = s.Dir() / "pc.json";  // in Windows form
+  std::replace(where.begin(), where.end(), '/', '\\');
+  EXPECT_EQ(rec.run.out, "Recorded " + std::to_string(hubs) + " hubs, " +
+                             std::to_string(rec.machine["devices"].size()) + " devices and " + std::to_string(hid) +
+                             " HID interfaces in " + where + "\n");
+  EXPECT_GT(hid, 0u);
+}
+
+TEST(Snapshot, NoSerialsWritesZerosAndStillReplays) {
+  json machine = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  // A hub whose serial number is also its instance id's last part, as
+  // Windows names devices that have one.
+  const std::string serial = "QX7731A0042";
+  json& hub = machine["devices"].back();
+  ASSERT_EQ(hub["instanceId"], "USB\\VID_2109&PID_0817\\5&2B8E3A9C&0&4");
+  hub["instanceId"] = "USB\\VID_2109&PID_0817\\" + serial;
+  hub["interfaces"][0]["path"] = "\\\\?\\usb#vid_2109&pid_0817#qx7731a0042#{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+  hub["usb"]["descriptor"]["iSerialNumber"] = 3;
+  hub["usb"]["strings"]["3"] = serial;
+  Scenario s;
+  const Recording plain = Record(s, machine, {"plain.json"});
+  const Recording zeroed = Record(s, machine, {"--no-serials", "zeroed.json"});
+  ASSERT_EQ(zeroed.run.code, 0u) << zeroed.run.err;
+  EXPECT_NE(plain.machine.dump().find(serial), std::string::npos);
+  std::string lower = serial;
+  std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+  EXPECT_EQ(zeroed.machine.dump().find(serial), std::string::npos);
+  EXPECT_EQ(zeroed.machine.dump().find(lower), std::string::npos);
+  EXPECT_NE(zeroed.machine.dump().find("\"00000000000\""), std::string::npos) << zeroed.machine.dump(1);
+  const ScenarioRun a = s.Halvane(plain.machine, {"-v"});
+  const ScenarioRun b = s.Halvane(zeroed.machine, {"-v"});
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(a.code, b.code);
+}
+
+// A request that failed is recorded with its error and fails so again: the
+// card hub whose product string times out is not reported, before and after.
+TEST(Snapshot, FailedRequestsAreRecordedWithTheirErrors) {
+  json machine = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  const std::string cardHub = "USB\\VID_3C4E&PID_2000\\5&2B8E3A9C&0&3";
+  json* hub = nullptr;
+  for (json& d : machine["devices"])
+    if (d["instanceId"] == cardHub) hub = &d;
+  ASSERT_NE(hub, nullptr);
+  (*hub)["usb"]["strings"]["0x80"] = {{"0x0000", {{"error", 121}}}};
+  (*hub)["usb"]["bos"] = {{"error", 1167}};
+  json& rootPort = machine["devices"][0]["hub"]["ports"][0];
+  rootPort["connectorError"] = 1167;
+  rootPort["nameError"] = 5;
+  rootPort["connectionError"] = 22;
+  Scenario s;
+  const Recording rec = Record(s, machine);
+  ASSERT_EQ(rec.run.code, 0u) << rec.run.err;
+  const json* recorded = nullptr;
+  for (const json& d : rec.machine["devices"])
+    if (d["instanceId"] == cardHub) recorded = &d;
+  ASSERT_NE(recorded, nullptr);
+  EXPECT_EQ((*recorded)["usb"]["strings"]["0x80"], json({{"0x0000", {{"error", 121}}}}));
+  EXPECT_EQ((*recorded)["usb"]["bos"], json({{"error", 1167}}));
+  const json& ports = rec.machine["devices"][0]["hub"]["ports"];
+  ASSERT_FALSE(ports.empty());
+  EXPECT_EQ(ports[0]["port"], 1);
+  EXPECT_EQ(ports[0]["connectorError"], 1167);
+  EXPECT_EQ(ports[0]["nameError"], 5);
+  EXPECT_EQ(ports[0]["connectionError"], 22);
+  EXPECT_EQ(s.Halvane(machine, {"-v"}).out.find("0x0112"), std::string::npos);
+  ExpectRoundTrip(machine);
+}
+
+// A file that cannot be written is said on standard error; the exit code is
+// the Windows error, and nothing is printed as recorded.
+TEST(Snapshot, AFileThatCannotBeWrittenIsSaid) {
+  Scenario s;
+  const ScenarioRun r = s.Run(QVL_SNAPSHOT_EXE, json::object(), {"no-such-folder\\pc.json"});
+  EXPECT_NE(r.code, 0u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Cannot write "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pc.json (error " + std::to_string(r.code) + ")"), std::string::npos) << r.err;
+}
+
+TEST(Snapshot, WrongCommandLinesAreRefused) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"a.json", "b.json"}, {"--no-serials", "a.json", "b.json"}, {"--serials"}, {"-h"},
+        {"/?"}, {"a.json", "--no-serials"}}) {
+    Scenario s;
+    const ScenarioRun r = s.Run(QVL_SNAPSHOT_EXE, json::object(), args);
+    EXPECT_EQ(r.code, 1u);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Usage: QvSnapshot"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace qvltest
