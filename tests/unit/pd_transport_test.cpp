@@ -256,3 +256,41 @@ TEST_F(PdTransportTest, FirmwareVersionTextFromCodeMemoryOrFlash) {
 
 }  // namespace
 }  // namespace qvltest
+
+namespace qvltest {
+namespace {
+
+// The "winusb" key is checked as strictly as the rest of the machine file.
+TEST(SimWinUsb, MachineFileKeysAreChecked) {
+  struct Case {
+    json winusb;
+    std::string what;
+  };
+  const Case cases[] = {
+      {{{"stauts", 1}}, "machine.devices[1].winusb: unknown key \"stauts\""},
+      {{{"status", 256}}, "machine.devices[1].winusb.status: expected at most 255"},
+      {{{"adc", {1, 2, 3}}}, "machine.devices[1].winusb.adc: the ADC answer is 6 bytes"},
+      {{{"codeId", "R-012-20260310-A-and-more"}}, "machine.devices[1].winusb.codeId: at most 16 bytes"},
+      {{{"fail", {{"statu", 1}}}}, "machine.devices[1].winusb.fail: unknown key \"statu\""},
+      {{{"initializeError", 0}}, "machine.devices[1].winusb.initializeError: an error code is not 0"},
+      {{{"pipes", {{{"type", "bulky"}, {"id", 1}}}}}, "machine.devices[1].winusb.pipes[0].type: expected"},
+      {{{"reenumerate", {{"path", ""}}}}, "machine.devices[1].winusb.reenumerate.path: must not be empty"},
+  };
+  for (const Case& c : cases) {
+    try {
+      qvl::sim::Pc::Get().Load(Machine({PdDevice(1, c.winusb)}));
+      ADD_FAILURE() << c.what;
+    } catch (const qvl::sim::MachineError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.what, 0), 0u) << e.what();
+    }
+  }
+  json faults = Machine({PdDevice(1)});
+  faults["faults"] = {{{"call", "WinUsbControlTransfer"}, {"error", 31}}};
+  EXPECT_NO_THROW(qvl::sim::Pc::Get().Load(faults));
+  faults["faults"][0]["call"] = "WinUsb_ControlTransfer";
+  EXPECT_THROW(qvl::sim::Pc::Get().Load(faults), qvl::sim::MachineError);
+  qvl::sim::Pc::Get().Reset();
+}
+
+}  // namespace
+}  // namespace qvltest
