@@ -50,7 +50,7 @@ struct Subject {
   std::set<std::uint32_t> exitCodes;  // what the program may end with
   std::string outputFile;             // where the report goes, when not standard output
   bool reportsHubs = true;            // its output is "Hub-N = 0x...." lines, or nothing
-  std::map<std::string, std::string> files;  // put into the current directory first
+  std::map<std::string, std::string> files = {};  // put into the current directory first
 };
 
 struct Outcome {
