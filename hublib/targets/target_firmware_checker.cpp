@@ -95,7 +95,9 @@ std::uint32_t HandleBillboardDevice(const DeviceEntry& entry) {
   } else if (ctrl.m_bSkipSetPdToSinkProcess) {
     SoftwareReset(h, 4);
   } else {
-    plat::Sys().Sleep(ctrl.m_dwDelayTimeBeforePDSetToSink * 1000);
+    // Seconds; a wait past what Sleep takes (49 days) is cut there, not wrapped.
+    const std::uint64_t ms = std::uint64_t{ctrl.m_dwDelayTimeBeforePDSetToSink} * 1000;
+    plat::Sys().Sleep(static_cast<std::uint32_t>(ms < 0xFFFFFFFEu ? ms : 0xFFFFFFFEu));
     result = ctrl.SetPDtoSink(h, n, record.descriptor.idVendor, record.descriptor.idProduct);
   }
   if (result == 0) release();
