@@ -114,6 +114,11 @@ TEST_F(PdCtrlTest, VersionOverWinUsb) {
   auto entry = Entry(2);
   EXPECT_EQ(c.GetFwVersion(entry.get(), out), 0u);
   EXPECT_EQ(out.firmwareVersion, 0x0658u);
+  // The billboard controller reads it as the PD controller does.
+  qvl::QvBillboardCtrl billboard;
+  qvl::FwVersionRecord same;
+  EXPECT_EQ(billboard.GetFwVersion(entry.get(), same), 0u);
+  EXPECT_EQ(same.firmwareVersion, 0x0658u);
   bool policy = false;
   for (const json& e : Pc::Get().Journal())
     if (e.value("ev", "") == "winusb-power-policy")
