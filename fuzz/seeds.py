@@ -149,7 +149,26 @@ def machines():
           b' "feature": [1, 1, 35], "heldExclusively": true}]}]}')
 
 
+def pd_answers():
+    # HandleBillboardDevice: CreateFile, WinUsb_Initialize, the power policy,
+    # the model byte, the status byte, then what the settings choose.
+    def read(*answer): return OK + chunk(bytes(answer), 0xFF)
+    opened = OK + OK + OK + read(0) + read(3)
+    write("pd_answers_fuzz", "skip_set_to_sink", b"\x02" + opened + OK)
+    write("pd_answers_fuzz", "adc", b"\x01" + opened + read(0x3B, 0, 0, 0, 9, 0) + OK)
+    write("pd_answers_fuzz", "set_to_sink", b"\x00" + opened + OK + read(1) + OK)
+    write("pd_answers_fuzz", "reenumerated", b"\x04" + opened + OK + b"\xe7")
+    write("pd_answers_fuzz", "code_memory", b"\x00" + opened[:-len(read(3))] + read(0))
+
+
+def target_firmware():
+    write("target_firmware_fuzz", "dev1.ini", b"[Dev1]\r\nFirmwareVersion=0x0658\r\nBillboardToMaskCode=1\r\n")
+    write("target_firmware_fuzz", "all_ones.ini", b"; every hub without its own firmware\n[dev1]\nFirmwareVersion=FFFFFFFF\n")
+
+
 if __name__ == "__main__":
+    pd_answers()
+    target_firmware()
     hub_records()
     location()
     companion()

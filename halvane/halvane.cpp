@@ -71,6 +71,7 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
   const std::uint32_t result = manager.AcquireDevice(request, list);
   if (result != 0) {
     if (result == qvl::kStatusNoDevice) Tell(kNoHubFound);
+    if (result == qvl::kStatusFirmwareCheckRejected) Tell(kFirmwareCheckRejected);
     qvl::ClearDeviceList(list);
     return result;
   }

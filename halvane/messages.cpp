@@ -8,6 +8,8 @@
 namespace halvane {
 
 const char kNoHubFound[] = "No Quarvel hub found";
+const char kFirmwareCheckRejected[] =
+    "TargerFirmware.ini: the last device checked was switched (restarted or set to sink); run again for the versions";
 const char kWow64NeedsTheOtherProgram[] = "This 32-bit Halvane cannot change hubs on 64-bit Windows: use the 64-bit Halvane";
 
 namespace {

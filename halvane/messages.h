@@ -9,6 +9,7 @@
 namespace halvane {
 
 extern const char kNoHubFound[];
+extern const char kFirmwareCheckRejected[];
 extern const char kWow64NeedsTheOtherProgram[];
 
 // Writes `line` and a line feed to standard error.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "platform/bytes.h"
 #include "platform/driver_layouts.h"
@@ -19,7 +20,7 @@ const std::vector<std::uint8_t> kBridgeAnswer = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0
 
 FilterDriverModel::Device ReadDevice(const Reader& r, std::size_t index) {
   r.ExpectObject({"handle", "type", "vid", "pid", "bcdDev", "bcdUSB", "byte14", "containerId", "instanceId",
-                  "busyPolls", "bridge", "spiLocked", "requestBytes"});
+                  "busyPolls", "bridge", "spiLocked", "requestBytes", "pdInfo", "pdVersion"});
   FilterDriverModel::Device d;
   d.handle = static_cast<std::uint32_t>(r.Has("handle") ? r.At("handle").Number(kDword) : index + 1);
   d.type = r.U16("type", 1);
@@ -39,6 +40,14 @@ FilterDriverModel::Device ReadDevice(const Reader& r, std::size_t index) {
     for (std::size_t i = 0; i < b.Size(); ++i) d.bridge[i] = static_cast<std::uint8_t>(b.At(i).Number(0xFF));
   }
   d.spiLocked = r.Bool("spiLocked");
+  for (auto [key, size, field] : {std::tuple{"pdInfo", std::size_t{2}, &d.pdInfo},
+                                  std::tuple{"pdVersion", std::size_t{6}, &d.pdVersion}}) {
+    if (!r.Has(key)) continue;
+    const Reader b = r.At(key);
+    b.ExpectArray();
+    if (b.Size() != size) b.Fail("the answer is " + std::to_string(size) + " bytes");
+    for (std::size_t i = 0; i < size; ++i) field->push_back(static_cast<std::uint8_t>(b.At(i).Number(0xFF)));
+  }
   if (r.Has("requestBytes")) d.requestBytes = static_cast<std::uint32_t>(r.At("requestBytes").Number(kDword));
   return d;
 }
@@ -164,6 +173,9 @@ std::uint32_t FilterDriverModel::Request(Pc& pc, const std::uint8_t* in, std::ui
       if (d->busyPolls > 0 && d->busyPolls != 0xFFFFFFFF) --d->busyPolls;
     } else if (read && value == 8) {
       std::memcpy(data, d->bridge.data(), std::min<std::size_t>(wLength, d->bridge.size()));
+    } else if (request == 0xA9 && (value == 10 || value == 13)) {
+      const auto& answer = value == 10 ? d->pdInfo : d->pdVersion;
+      std::memcpy(data, answer.data(), std::min<std::size_t>(wLength, answer.size()));
     } else if (request == 0x90 && wLength >= 1) {
       data[0] = d->spiLocked ? 1 : 0;
     }

@@ -24,6 +24,9 @@ class FilterDriverModel : public Model {
     bool spiLocked = false;
     std::optional<std::uint32_t> requestBytes;  // the most bytes a request's answer returns
     bool isp = false;  // in ISP mode
+    // The PD controller behind the hub's I2C bridge (request 0xA9): the PD
+    // count and ISP type (wValue 10), the version bytes (wValue 13).
+    std::vector<std::uint8_t> pdInfo, pdVersion;
   };
 
   void Load(Pc& pc, const Reader& machine) override;

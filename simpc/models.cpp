@@ -4,6 +4,7 @@
 #include "simpc/hid_model.h"
 #include "simpc/pc.h"
 #include "simpc/usb_model.h"
+#include "simpc/winusb_model.h"
 
 namespace qvl::sim {
 
@@ -12,6 +13,7 @@ std::vector<std::unique_ptr<Model>> CreateModels() {
   models.push_back(std::make_unique<UsbModel>());
   models.push_back(std::make_unique<HidModel>());
   models.push_back(std::make_unique<FilterDriverModel>());
+  models.push_back(std::make_unique<WinUsbModel>());
   return models;
 }
 

@@ -126,7 +126,8 @@ const char* const kSeamCalls[] = {
     "GetFileSize", "GetPreparsedData", "GetPrivateProfileSection", "GetPrivateProfileString", "GetSystemDirectory",
     "IsWow64Process", "MsgWaitForMultipleObjects", "OpenDevRegKey", "OpenDeviceInfo", "OpenStream", "RegQueryValue",
     "RegSetValue", "RtlGetVersion", "SetClassInstallParams", "SetThreadExecutionState", "ShellExecuteEx",
-    "VerifyVersionInfo", "WriteFile"};
+    "VerifyVersionInfo", "WinUsbControlTransfer", "WinUsbFree", "WinUsbInitialize", "WinUsbQueryDeviceInformation",
+    "WinUsbQueryInterfaceSettings", "WinUsbQueryPipe", "WinUsbSetPowerPolicy", "WriteFile"};
 
 // No machine file needs more nesting than this (a byte of a BOS read sits at
 // depth 8); deeper documents are refused before anything walks them.
@@ -317,7 +318,7 @@ void Pc::Load(const json& machine, const std::string& origin) {
     for (std::size_t i = 0; i < devs.Value().size(); ++i) {
       Reader d = devs.At(i);
       d.ExpectObject({"instanceId", "parent", "address", "locationPaths", "interfaces", "registry", "enabled", "usb",
-                      "hub"});
+                      "hub", "winusb"});
       Node n;
       n.instanceId = d.At("instanceId").String();
       if (n.instanceId.empty()) d.At("instanceId").Fail("must not be empty");

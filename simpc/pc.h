@@ -19,6 +19,7 @@
 #include "platform/shell.h"
 #include "platform/status.h"
 #include "platform/system.h"
+#include "platform/winusb.h"
 
 namespace qvl::sim {
 
@@ -83,7 +84,12 @@ struct Fault {
   std::uint64_t seen = 0;             // the uses it has selected so far
 };
 
-class Pc : public plat::System, public plat::Files, public plat::Devices, public plat::Shell, public plat::Profile {
+class Pc : public plat::System,
+           public plat::Files,
+           public plat::Devices,
+           public plat::Shell,
+           public plat::Profile,
+           public plat::WinUsb {
  public:
   static Pc& Get();
 
@@ -216,6 +222,20 @@ class Pc : public plat::System, public plat::Files, public plat::Devices, public
   std::uint32_t SetThreadExecutionState(std::uint32_t flags) override;
   std::uint32_t VerifyVersionInfo(const plat::VersionTest& test) override;
   std::uint32_t GetSystemDirectory(std::wstring& out) override;
+
+  // plat::WinUsb (pc_winusb.cpp): the WinUSB devices of the machine.
+  std::uint32_t WinUsbInitialize(plat::Handle file, plat::WinUsbHandle& out) override;
+  std::uint32_t WinUsbFree(plat::WinUsbHandle h) override;
+  std::uint32_t WinUsbQueryDeviceInformation(plat::WinUsbHandle h, std::uint32_t type, void* buffer,
+                                             std::uint32_t& length) override;
+  std::uint32_t WinUsbQueryInterfaceSettings(plat::WinUsbHandle h, std::uint8_t alternate,
+                                             plat::InterfaceDescriptor& out) override;
+  std::uint32_t WinUsbQueryPipe(plat::WinUsbHandle h, std::uint8_t alternate, std::uint8_t pipeIndex,
+                                plat::PipeInformation& out) override;
+  std::uint32_t WinUsbSetPowerPolicy(plat::WinUsbHandle h, std::uint32_t policy, const void* value,
+                                     std::uint32_t length) override;
+  std::uint32_t WinUsbControlTransfer(plat::WinUsbHandle h, const plat::SetupPacket& setup, void* buffer,
+                                      std::uint32_t length, std::uint32_t& transferred) override;
 
   // Handles for the device models (a handle opened on a device node).
   struct HandleObject {

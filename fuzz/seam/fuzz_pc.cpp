@@ -47,7 +47,7 @@ bool PutText(const std::string& text, char* buffer, std::uint32_t size) {
 }
 
 class FuzzPc : public plat::System, public plat::Files, public plat::Devices, public plat::Shell,
-               public plat::Profile {
+               public plat::Profile, public plat::WinUsb {
  public:
   void Begin() {
     open_.clear();
@@ -328,6 +328,55 @@ class FuzzPc : public plat::System, public plat::Files, public plat::Devices, pu
     return In().Error();
   }
 
+  // plat::WinUsb: handles are the backend's; every answer comes from the
+  // fuzz data, a device-to-host transfer within the caller's buffer and
+  // possibly shorter than asked for.
+  std::uint32_t WinUsbInitialize(plat::Handle, plat::WinUsbHandle& out) override {
+    out = 0;
+    if (const std::uint32_t e = In().Error()) return e;
+    out = NewHandle();
+    return 0;
+  }
+  std::uint32_t WinUsbFree(plat::WinUsbHandle h) override { return open_.erase(h) ? 0 : win::kErrorInvalidHandle; }
+  std::uint32_t WinUsbQueryDeviceInformation(plat::WinUsbHandle, std::uint32_t, void* buffer,
+                                             std::uint32_t& length) override {
+    if (const std::uint32_t e = In().Error()) return e;
+    if (buffer && length) *static_cast<std::uint8_t*>(buffer) = In().Byte();
+    length = length ? 1 : 0;
+    return 0;
+  }
+  std::uint32_t WinUsbQueryInterfaceSettings(plat::WinUsbHandle, std::uint8_t,
+                                             plat::InterfaceDescriptor& out) override {
+    if (const std::uint32_t e = In().Error()) return e;
+    out = {};
+    out.bNumEndpoints = In().Byte();
+    return 0;
+  }
+  std::uint32_t WinUsbQueryPipe(plat::WinUsbHandle, std::uint8_t, std::uint8_t, plat::PipeInformation& out) override {
+    if (In().Empty()) return win::kErrorNoMoreItems;
+    if (const std::uint32_t e = In().Error()) return e;
+    out = {};
+    out.pipeType = In().Byte() & 3;
+    out.pipeId = In().Byte();
+    return 0;
+  }
+  std::uint32_t WinUsbSetPowerPolicy(plat::WinUsbHandle, std::uint32_t, const void*, std::uint32_t) override {
+    return In().Error();
+  }
+  std::uint32_t WinUsbControlTransfer(plat::WinUsbHandle, const plat::SetupPacket& setup, void* buffer,
+                                      std::uint32_t length, std::uint32_t& transferred) override {
+    transferred = 0;
+    if (const std::uint32_t e = In().Error()) return e;
+    if (!(setup.requestType & 0x80)) {
+      transferred = length;
+      return 0;
+    }
+    const auto answer = In().Bytes(length);
+    if (!answer.empty()) std::memcpy(buffer, answer.data(), answer.size());
+    transferred = static_cast<std::uint32_t>(answer.size());
+    return 0;
+  }
+
  private:
   plat::Handle NewHandle() {
     const plat::Handle h = next_;
@@ -372,4 +421,5 @@ Files& Fs() { return fuzz::Pc(); }
 Devices& Dev() { return fuzz::Pc(); }
 Shell& Sh() { return fuzz::Pc(); }
 Profile& Prof() { return fuzz::Pc(); }
+WinUsb& Usb() { return fuzz::Pc(); }
 }  // namespace qvl::plat

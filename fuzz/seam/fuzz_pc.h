@@ -15,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "platform/winusb.h"
 
 namespace qvl::fuzz {
 

@@ -222,4 +222,10 @@ std::uint32_t HubVendorCommand::LockGpioSpiFlash() {
 
 std::uint32_t HubVendorCommand::WriteFlashUnprotected() { return kStatusNotSupported; }
 
+std::uint32_t HubVendorCommand::ControlRequest(std::uint8_t bmRequestType, std::uint8_t bRequest,
+                                               std::uint16_t wValue, std::uint16_t wIndex, std::uint8_t* data,
+                                               std::uint16_t wLength) {
+  return m_pIsp->SendControlRequest(bmRequestType, bRequest, wValue, wIndex, data, wLength);
+}
+
 }  // namespace qvl

@@ -22,6 +22,10 @@ class HubVendorCommand {
   // flash belongs to the update machinery, which this system does not have.
   std::uint32_t LockGpioSpiFlash();
   std::uint32_t WriteFlashUnprotected();
+  // Any other vendor request, carried by CIspEx::SendControlRequest (the PD
+  // controller's I2C bridge reads).
+  std::uint32_t ControlRequest(std::uint8_t bmRequestType, std::uint8_t bRequest, std::uint16_t wValue,
+                               std::uint16_t wIndex, std::uint8_t* data, std::uint16_t wLength);
 
   CIspEx* m_pIsp;
   DeviceEntry* m_pEntry = nullptr;

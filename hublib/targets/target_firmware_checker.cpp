@@ -1,18 +1,107 @@
 #include "targets/target_firmware_checker.h"
 
+#include <cstring>
+
+#include "access/isp.h"
+#include "diag/debug_log.h"
+#include "pd/billboard_ctrl.h"
+#include "pd/pd_transport.h"
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/winusb.h"
+#include "targets/ini_reader.h"
+
 namespace qvl {
+
+namespace {
+constexpr std::uint32_t kFileAttributeNormal = 0x80;
+}
 
 TargetFirmwareChecker& TargetFirmwareChecker::GetInstance() {
   static TargetFirmwareChecker instance;
   return instance;
 }
 
-void TargetFirmwareChecker::LoadTargetFirmware(const std::wstring& /*path*/) {
-  // Read by the INI reader, which this build does not have yet: nothing is
-  // loaded, as for a missing file.
-  m_bLoaded = false;
+void TargetFirmwareChecker::LoadTargetFirmware(const std::wstring& path) {
+  FirmwareVersion = 0;
+  Loaded = false;
+  IniDocument doc;
+  ReadIniFile(doc, path);
+  char name[16];
+  std::snprintf(name, sizeof name, "Dev%d", 1);
+  const IniSection* section = doc.FindSection(name);
+  if (!section) return;
+  FirmwareVersion = GetIniHex(*section, "FirmwareVersion", 0);
+  BillboardToMaskCode = GetIniInt(*section, "BillboardToMaskCode", 0);
+  Loaded = true;
 }
 
-int TargetFirmwareChecker::CheckTargetFirmware(DeviceList& /*list*/) { return m_bLoaded ? 1 : -1; }
+std::int32_t TargetFirmwareChecker::CheckTargetFirmware(DeviceList& list) {
+  if (!Loaded) return -1;
+  std::int32_t r = -1;
+  const std::size_t n = list.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const DeviceEntry* e = list[i];
+    if (!e || !e->record) continue;
+    if (e->record->deviceType == 0) {
+      const std::uint32_t version = (e->componentFlags & 1) ? e->slots[0][0] : 0xFFFFFFFF;
+      if (version != FirmwareVersion) continue;
+      CIspEx& isp = CIspEx::GetInstance();
+      isp.ReopenDriver();
+      isp.ModifyHubIspMode(static_cast<int>(i));
+      r = isp.CheckHubMode(static_cast<int>(i));
+    } else if (e->record->deviceType == 1 && BillboardToMaskCode == 1) {
+      r = static_cast<std::int32_t>(HandleBillboardDevice(*e));
+    }
+  }
+  return r;
+}
+
+std::uint32_t HandleBillboardDevice(const DeviceEntry& entry) {
+  const UsbDevInfo& record = *entry.record;
+  QvBillboardCtrl ctrl;
+  auto& usb = plat::Usb();
+  plat::Handle file = plat::kInvalidHandle;
+  // A device that cannot be opened fails WinUsb_Initialize on the invalid handle.
+  plat::Fs().CreateFile(plat::Sys().AnsiToWide(std::string(record.interfacePath,
+                                                           strnlen(record.interfacePath, sizeof record.interfacePath))),
+                        plat::kGenericRead | plat::kGenericWrite, plat::kFileShareRead | plat::kFileShareWrite,
+                        plat::kOpenExisting, kFileAttributeNormal | plat::kFileFlagOverlapped, file);
+  plat::WinUsbHandle h = 0;
+  if (usb.WinUsbInitialize(file, h) != 0) {
+    DebugPrint(kLevelError, "Initialize WinUSB device fail!\n");
+    return kStatusBillboardNotHandled;
+  }
+  const int n = FindPdDeviceIndex(std::string(record.instanceId, strnlen(record.instanceId, sizeof record.instanceId)));
+  const std::uint8_t off = 0;
+  usb.WinUsbSetPowerPolicy(h, plat::kWinUsbAutoSuspend, &off, 1);
+  // Steps 3 and 6 end without closing; step 7 and a result of 0 release the
+  // device; any other result leaves it open until the process ends.
+  auto release = [&] {
+    usb.WinUsbFree(h);
+    plat::Fs().CloseHandle(file);
+  };
+  if (!ReadxData(h)) {
+    DebugPrint(kLevelError | kLevelConsole, "ERROR! CheckD1D2Model Failed!\n");
+    return kStatusBillboardNotHandled;
+  }
+  if (CheckPdStatus(h) == 0) {
+    release();
+    return kStatusBillboardNotHandled;
+  }
+  std::uint32_t result = 0;
+  if (ctrl.m_bReadAdc) {
+    result = ReadAdc(h);
+  } else if (ctrl.m_bSkipSetPdToSinkProcess) {
+    SoftwareReset(h, 4);
+  } else {
+    // Seconds; a wait past what Sleep takes (49 days) is cut there, not wrapped.
+    const std::uint64_t ms = std::uint64_t{ctrl.m_dwDelayTimeBeforePDSetToSink} * 1000;
+    plat::Sys().Sleep(static_cast<std::uint32_t>(ms < 0xFFFFFFFEu ? ms : 0xFFFFFFFEu));
+    result = ctrl.SetPDtoSink(h, n, record.descriptor.idVendor, record.descriptor.idProduct);
+  }
+  if (result == 0) release();
+  return result;
+}
 
 }  // namespace qvl

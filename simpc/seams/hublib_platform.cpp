@@ -7,4 +7,5 @@ Files& Fs() { return sim::Pc::Get(); }
 Devices& Dev() { return sim::Pc::Get(); }
 Shell& Sh() { return sim::Pc::Get(); }
 Profile& Prof() { return sim::Pc::Get(); }
+WinUsb& Usb() { return sim::Pc::Get(); }
 }  // namespace qvl::plat

@@ -52,6 +52,7 @@ struct Subject {
   std::string outputFile;             // where the report goes, when not standard output
   bool reportsHubs = true;            // its output is "Hub-N = 0x...." lines, or nothing
   std::string linePrefix;             // else, when set: its output is one line starting so, or nothing
+  std::map<std::string, std::string> files = {};  // put into the current directory first
 };
 
 struct Outcome {
@@ -66,6 +67,7 @@ using Bag = std::map<std::string, int>;
 Outcome Run(const Subject& s, const json& machine) {
   qvltest::TempDir dir;
   qvltest::WriteFile(dir / "machine.json", machine.dump());
+  for (const auto& [name, text] : s.files) qvltest::WriteFile(dir / name, text);
   Outcome o;
   o.process = qvltest::RunProcess(
       [&] {
@@ -243,6 +245,20 @@ int main(int argc, char** argv) {
   std::set<std::uint32_t> snapshotCodes(std::begin(kErrors), std::end(kErrors));
   snapshotCodes.insert({0, 112});
   subjects.push_back({"qvsnapshot on demo", snapshot, {}, demo, snapshotCodes, "", false, "Recorded "});
+  // The target firmware check: the demo PC's filter driver lists its hubs,
+  // and "TargerFirmware.ini" selects Hub-2 (restarted) or Hub-3 (mask ROM).
+  json withDriver = demo;
+  auto driverHub = [](unsigned handle, unsigned bcdDev) {
+    return json{{"handle", handle}, {"vid", 0x3C4E}, {"pid", 0x0610}, {"bcdDev", bcdDev}, {"bcdUSB", 0x0210},
+                {"busyPolls", 1}, {"instanceId", "USB\\VID_3C4E&PID_0610\\5&" + std::to_string(handle)}};
+  };
+  withDriver["filterDriver"] = {
+      {"devices", {driverHub(1, 0x0112), driverHub(2, 0x0403), driverHub(3, 0x0521), driverHub(4, 0x0307)}}};
+  for (const char* version : {"0x0403", "0x0521"}) {
+    Subject s{std::string("halvane -v with TargerFirmware.ini ") + version, halvane, {"-v"}, withDriver, report, "", true, ""};
+    s.files["TargerFirmware.ini"] = std::string("[Dev1]\nFirmwareVersion=") + version + "\nBillboardToMaskCode=1\n";
+    subjects.push_back(s);
+  }
 
   const auto started = std::chrono::steady_clock::now();
   int failures = 0;

@@ -13,6 +13,7 @@
 #include "platform/shell.h"
 #include "platform/system.h"
 #include "platform/windows_version.h"
+#include "pd/pd_transport.h"
 #include "power/process_invoke.h"
 #include "support/profile_cases.h"
 
@@ -90,6 +91,12 @@ int wmain(int argc, wchar_t** argv) {
         "the version test agrees with RtlGetVersion", atLeast8, static_cast<std::uint32_t>(id));
 
   Check(qvl::plat::Sh().SetThreadExecutionState(qvl::plat::kEsContinuous) != 0, "the execution state", 0, 0);
+
+  // The PD device search finds nothing here and calls no WinUSB function
+  // (Wine's winusb.dll has the exports, but its stubs raise an exception
+  // when called, so none is called here).
+  int count = 0;
+  Check(!qvl::OpenPdDevices(count, 0x3C4E, 0x0F01) && count == 0, "no PD device", 0, static_cast<std::uint32_t>(count));
 
   // The profile functions read the tricky files as the simulated PC does.
   const std::string dir = qvl::plat::Sys().WideToAnsi(qvl::plat::Sys().GetCurrentDirectory()) + "\\";

@@ -1,0 +1,7 @@
+#include "pd/billboard_ctrl.h"
+
+namespace qvl {
+
+QvBillboardCtrl::~QvBillboardCtrl() = default;
+
+}  // namespace qvl

@@ -1,0 +1,73 @@
+// WinUSB devices of the simulated PC: device nodes with a "winusb" key are
+// bound to WinUSB and answer the PD controller's vendor requests on endpoint
+// 0 (status, model, ADC, code memory, set to sink, reset). Every request goes
+// into the journal; a device can fail requests by count, never answer, answer
+// short, and re-enumerate after set-to-sink (its old handles stop answering,
+// its interface may get a new path).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/winusb.h"
+#include "simpc/pc.h"
+
+namespace qvl::sim {
+
+class WinUsbModel : public Model {
+ public:
+  struct Pipe {
+    std::uint32_t type = plat::kPipeBulk;
+    std::uint8_t id = 0;
+  };
+  // One PD controller behind WinUSB ("devices[].winusb").
+  struct Device {
+    std::uint8_t status = 3;  // ReadSpiSfr: 0 code memory, 2 or 3 SPI flash
+    std::uint8_t model = 0;
+    std::vector<std::uint8_t> adc = std::vector<std::uint8_t>(6, 0);
+    std::map<std::uint16_t, std::vector<std::uint8_t>> code;  // ReadCode answers by address
+    std::uint8_t sinkStatus = 1;
+    bool reenumerate = false;
+    std::string newPath;  // the interface path after re-enumeration, when it changes
+    std::uint8_t speed = 3;
+    std::vector<Pipe> pipes;
+    std::uint32_t initializeError = 0;
+    bool answers = true;
+    std::optional<std::uint32_t> answerBytes;
+    std::map<std::string, std::uint32_t> failures;  // request -> uses that still fail
+    std::uint32_t generation = 0;                   // re-enumerations so far
+  };
+
+  void Load(Pc& pc, const Reader& machine) override;
+  void ListOpen(json& open) const override;
+
+  std::uint32_t Initialize(Pc& pc, plat::Handle file, plat::WinUsbHandle& out);
+  std::uint32_t Free(plat::WinUsbHandle h);
+  std::uint32_t QueryDeviceInformation(plat::WinUsbHandle h, std::uint32_t type, void* buffer,
+                                       std::uint32_t& length);
+  std::uint32_t QueryInterfaceSettings(plat::WinUsbHandle h, std::uint8_t alternate, plat::InterfaceDescriptor& out);
+  std::uint32_t QueryPipe(plat::WinUsbHandle h, std::uint8_t alternate, std::uint8_t index, plat::PipeInformation& out);
+  std::uint32_t SetPowerPolicy(Pc& pc, plat::WinUsbHandle h, std::uint32_t policy, const void* value,
+                               std::uint32_t length);
+  std::uint32_t ControlTransfer(Pc& pc, plat::WinUsbHandle h, const plat::SetupPacket& setup, void* buffer,
+                                std::uint32_t length, std::uint32_t& transferred);
+
+  const std::map<int, Device>& Devices() const { return devices_; }
+
+ private:
+  struct Open {
+    int node = -1;
+    std::uint32_t generation = 0;
+    std::string path;
+  };
+  // The device behind a handle that still answers, else null and the error.
+  Device* Answering(plat::WinUsbHandle h, std::uint32_t& error, int* node = nullptr);
+
+  std::map<int, Device> devices_;  // by node
+  std::map<plat::WinUsbHandle, Open> handles_;
+  plat::WinUsbHandle next_ = 0x9000;
+};
+
+}  // namespace qvl::sim
