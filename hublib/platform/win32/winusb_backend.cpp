@@ -9,11 +9,8 @@
 #include <cstdint>
 
 #include "platform/win32/convert.h"
+#include "platform/win32/system_library.h"
 #include "platform/winusb.h"
-
-#ifndef LOAD_LIBRARY_SEARCH_SYSTEM32
-#define LOAD_LIBRARY_SEARCH_SYSTEM32 0x00000800
-#endif
 
 namespace qvl::plat {
 namespace {
@@ -49,27 +46,19 @@ struct Functions {
   ControlTransferFn controlTransfer = nullptr;
 };
 
-template <class Fn>
-Fn Lookup(HMODULE module, const char* name) {
-  return module ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(module, name))) : nullptr;
-}
-
 const Functions& Winusb() {
   static const Functions functions = [] {
+    static const win32::SystemLibrary library(L"winusb.dll");
     Functions f;
-    HMODULE module = ::LoadLibraryExW(L"winusb.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module) {
-      f.loadError = ::GetLastError();
-      if (f.loadError == 0) f.loadError = ERROR_MOD_NOT_FOUND;
-      return f;
-    }
-    f.initialize = Lookup<InitializeFn>(module, "WinUsb_Initialize");
-    f.free = Lookup<FreeFn>(module, "WinUsb_Free");
-    f.queryDeviceInformation = Lookup<QueryDeviceInformationFn>(module, "WinUsb_QueryDeviceInformation");
-    f.queryInterfaceSettings = Lookup<QueryInterfaceSettingsFn>(module, "WinUsb_QueryInterfaceSettings");
-    f.queryPipe = Lookup<QueryPipeFn>(module, "WinUsb_QueryPipe");
-    f.setPowerPolicy = Lookup<SetPowerPolicyFn>(module, "WinUsb_SetPowerPolicy");
-    f.controlTransfer = Lookup<ControlTransferFn>(module, "WinUsb_ControlTransfer");
+    f.loadError = library.Error();
+    DWORD unused = 0;
+    f.initialize = library.Function<InitializeFn>("WinUsb_Initialize", unused);
+    f.free = library.Function<FreeFn>("WinUsb_Free", unused);
+    f.queryDeviceInformation = library.Function<QueryDeviceInformationFn>("WinUsb_QueryDeviceInformation", unused);
+    f.queryInterfaceSettings = library.Function<QueryInterfaceSettingsFn>("WinUsb_QueryInterfaceSettings", unused);
+    f.queryPipe = library.Function<QueryPipeFn>("WinUsb_QueryPipe", unused);
+    f.setPowerPolicy = library.Function<SetPowerPolicyFn>("WinUsb_SetPowerPolicy", unused);
+    f.controlTransfer = library.Function<ControlTransferFn>("WinUsb_ControlTransfer", unused);
     return f;
   }();
   return functions;
