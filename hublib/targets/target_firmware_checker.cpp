@@ -75,8 +75,8 @@ std::uint32_t HandleBillboardDevice(const DeviceEntry& entry) {
   const int n = FindPdDeviceIndex(std::string(record.instanceId, strnlen(record.instanceId, sizeof record.instanceId)));
   const std::uint8_t off = 0;
   usb.WinUsbSetPowerPolicy(h, plat::kWinUsbAutoSuspend, &off, 1);
-  // Steps 3 and 6 end without closing; step 7 and a result of 0 release the
-  // device; any other result leaves it open until the process ends.
+  // Only a failed status check and a result of 0 release the device; on the
+  // other ways out it stays open until the process ends.
   auto release = [&] {
     usb.WinUsbFree(h);
     plat::Fs().CloseHandle(file);

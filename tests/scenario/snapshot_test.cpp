@@ -1,5 +1,6 @@
 // QvSnapshot on the simulated PC: what it records replays as the PC it
 // recorded, and recording changes nothing.
+#include <cstdio>
 #include <dirent.h>
 
 #include <algorithm>
@@ -102,9 +103,14 @@ TEST(Snapshot, ScenarioMachinesReplayAsRecorded) {
   const char* dir = std::getenv("QVL_SCENARIO_MACHINES");
   const auto files = dir ? Files(dir) : std::vector<std::string>{};
   if (files.empty()) GTEST_SKIP() << "no scenario machines kept (run through ctest)";
-  for (const auto& f : files) {
-    SCOPED_TRACE(f);
-    ExpectRoundTrip(json::parse(ReadFile(f)));
+  // QVL_SCENARIO_SHARD "i/n": this run replays every n-th machine from the
+  // i-th, so that ctest can run the shards side by side.
+  unsigned shard = 0, shards = 1;
+  if (const char* s = std::getenv("QVL_SCENARIO_SHARD"))
+    ASSERT_TRUE(std::sscanf(s, "%u/%u", &shard, &shards) == 2 && shard < shards) << s;
+  for (std::size_t i = shard; i < files.size(); i += shards) {
+    SCOPED_TRACE(files[i]);
+    ExpectRoundTrip(json::parse(ReadFile(files[i])));
   }
 }
 

@@ -13,7 +13,7 @@ namespace qvltest {
 namespace {
 
 const char kDemoLines[] = "Hub-1 = 0x0112\nHub-2 = 0x0403\nHub-3 = 0x0521\nHub-4 = 0x0307\n";
-// A rejected request prints no version (Part 1.1), only this on standard error.
+// A rejected request prints no version, only this on standard error.
 const char kRejected[] =
     "TargerFirmware.ini: the last device checked was switched (restarted or set to sink); run again for the "
     "versions\n";
