@@ -17,6 +17,10 @@
 #include "power/process_invoke.h"
 #include "support/profile_cases.h"
 
+// system_library_check.cpp: loads `name` through the system-directory loader
+// and says whether the module that came is the one in `systemDir`.
+bool LoadedFromSystemDirectory(const wchar_t* name, const std::wstring& systemDir, std::uint32_t& error);
+
 namespace {
 
 int g_failures = 0;
@@ -97,6 +101,14 @@ int wmain(int argc, wchar_t** argv) {
   // when called, so none is called here).
   int count = 0;
   Check(!qvl::OpenPdDevices(count, 0x3C4E, 0x0F01) && count == 0, "no PD device", 0, static_cast<std::uint32_t>(count));
+
+  // The libraries loaded at run time are the system directory's, even with a
+  // copy of the same name beside this program (wine_tests plants one there).
+  for (const wchar_t* name : {L"winusb.dll", L"hid.dll"}) {
+    std::uint32_t error = 0;
+    const bool fromSystem = LoadedFromSystemDirectory(name, system, error);
+    Check(fromSystem, (qvl::plat::Sys().WideToAnsi(name) + " from the system directory").c_str(), error, 0);
+  }
 
   // The profile functions read the tricky files as the simulated PC does.
   const std::string dir = qvl::plat::Sys().WideToAnsi(qvl::plat::Sys().GetCurrentDirectory()) + "\\";

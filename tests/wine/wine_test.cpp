@@ -195,7 +195,8 @@ TEST(WineSnapshot, RecordsWinesPcIntoAFileTheSimulatedPcLoads) {
 // marker file in the current directory (the folder itself) if it is loaded.
 TEST(WineLibraries, NoneIsTakenFromTheProgramsFolder) {
   TempDir dir;
-  for (const char* exe : {"Halvane.exe", "Brenmoor.exe", "QvSnapshot.exe"}) WriteFile(dir / exe, ReadFile(g_exeDir + "/" + exe));
+  for (const char* exe : {"Halvane.exe", "Brenmoor.exe", "QvSnapshot.exe", "platform_checks.exe"})
+    WriteFile(dir / exe, ReadFile(g_exeDir + "/" + exe));
   const std::string planted = ReadFile(g_exeDir + "/planted_library.dll");
   for (const char* name : {"hid.dll", "winusb.dll", "cfgmgr32.dll", "kernel32.dll", "user32.dll", "advapi32.dll",
                            "shell32.dll", "setupapi.dll", "msvcrt.dll", "ntdll.dll"})
@@ -223,6 +224,13 @@ TEST(WineLibraries, NoneIsTakenFromTheProgramsFolder) {
     EXPECT_EQ(r.out, c.out) << c.exe << " " << c.args;
     std::remove(marker.c_str());
   }
+  // No command loads winusb.dll on a PC without PD devices: the platform
+  // checks load it, and hid.dll, through the same loader.
+  WineRun r = Wine(dir / "platform_checks.exe", "", dir.path());
+  EXPECT_FALSE(FileExists(marker)) << "platform_checks.exe loaded " << ReadFile(marker);
+  EXPECT_EQ(r.code, 0) << r.out;
+  EXPECT_NE(r.out.find("ok winusb.dll from the system directory"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("ok hid.dll from the system directory"), std::string::npos) << r.out;
 }
 
 }  // namespace
