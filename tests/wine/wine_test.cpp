@@ -244,12 +244,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: wine_tests --exe-dir DIR (the 64-bit Windows build)\n");
     return 2;
   }
-  // One Wine server for the whole run: each program run then costs about a
-  // second rather than a server start of several. It ends itself 10 s after
-  // the last program.
-  // The server stays behind as a daemon: it must not hold a pipe of ours.
-  if (std::system("/usr/lib/wine/wineserver -p10 >/dev/null 2>&1") != 0)
-    std::fprintf(stderr, "wine_tests: no Wine server started; each run starts its own\n");
   // Wine creates a missing prefix on first use and says so on standard
   // error: create it before any test reads a program's standard error.
   qvltest::RunProcess({"/usr/lib/wine/wine64", "cmd", "/c", "exit"}, "/", {{"WINEDEBUG", "-all"}});
