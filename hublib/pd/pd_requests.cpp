@@ -20,7 +20,7 @@ constexpr std::uint8_t kRead = 0x82;
 constexpr std::uint8_t kWrite = 0x83;
 constexpr std::uint32_t kRetrySleepMs = 500;
 
-// One request on the default pipe, with the Part's two failure messages. A
+// One request on the default pipe, with its two failure messages. A
 // device-to-host answer must fill the buffer: what was not sent is no data.
 bool Transfer(const char* name, plat::WinUsbHandle h, std::uint8_t type, std::uint8_t request, std::uint16_t value,
               std::uint16_t index, std::uint16_t length, std::uint8_t* data) {

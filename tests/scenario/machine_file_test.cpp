@@ -117,7 +117,7 @@ TEST(MachineFile, JournalCountsEveryNameableCallAndListsWhatIsOpen) {
     if (std::string(p.name) == "Halvane") {
       EXPECT_EQ(j["open"], json::array()) << j["open"].dump();
     } else {
-      // Brenmoor leaves its read/write handle on the dock open (as the Part does).
+      // Brenmoor leaves its read/write handle on the dock open, as it always has.
       ASSERT_EQ(j["open"].size(), 1u) << j["open"].dump();
       EXPECT_EQ(j["open"][0]["kind"], "handle");
       EXPECT_NE(j["open"][0]["what"].get<std::string>().find("hid#vid_2e6a&pid_c302"), std::string::npos);

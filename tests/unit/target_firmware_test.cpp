@@ -163,7 +163,7 @@ TEST_F(TargetFirmwareTest, ControllerThatNeverAnswers) {
   EXPECT_NE(log.find("ERROR! CheckD1D2Model Failed!\n"), std::string::npos) << log;
   EXPECT_EQ(WinUsbRequests().size(), 10u);
   EXPECT_EQ(SleptMs(), 5000u);
-  // The Part ends here without closing the device.
+  // The sequence ends here without closing the device.
   EXPECT_EQ(Pc::Get().OpenObjects().size(), 2u) << Pc::Get().OpenObjects().dump();
 }
 
