@@ -31,13 +31,17 @@ json VersionCollection(json extra = json::object()) {
 // A collection a dock also has, which is not the one to read.
 json OtherCollection(int usagePage, int usage) { return {{"usagePage", usagePage}, {"usage", usage}}; }
 
-json Device(int vid, int pid, json interfaces) { return {{"vid", vid}, {"pid", pid}, {"interfaces", interfaces}}; }
+// A braced list of one json would be that element, not an array of it, with
+// some compilers (clang): the lists of these helpers are vectors for that.
+json Device(int vid, int pid, const std::vector<json>& interfaces) {
+  return {{"vid", vid}, {"pid", pid}, {"interfaces", interfaces}};
+}
 // A dock as it enumerates: a consumer-control collection, the version
 // collection, and a second vendor collection with another usage.
 json Dock(int vid = 0x2E6A, int pid = 0xC302, json extra = json::object()) {
   return Device(vid, pid, {OtherCollection(0x000C, 1), VersionCollection(extra), OtherCollection(0xFF00, 2)});
 }
-json Machine(json devices) { return {{"hid", devices}}; }
+json Machine(const std::vector<json>& devices) { return {{"hid", devices}}; }
 
 std::vector<json> OpensWithAccess(const ScenarioRun& r) {
   std::vector<json> out;

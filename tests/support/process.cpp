@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -55,23 +57,43 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::string
   close(outPipe[1]);
   close(errPipe[1]);
   ProcessResult r;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      } else {
-        (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-      }
+  // The child's end is watched too: a program may start a process that
+  // outlives it and keeps its output open (wine's server and services do), so
+  // once the child has ended, what is left in the pipes is read and the
+  // pipes are let go.
+  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd fds[3] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}, {exited, POLLIN, 0}};
+  auto readFrom = [&](int i) {
+    char buf[4096];
+    ssize_t n = read(fds[i].fd, buf, sizeof buf);
+    if (n > 0) {
+      (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+      return true;
     }
+    if (n < 0 && errno == EINTR) return true;
+    close(fds[i].fd);
+    fds[i].fd = -1;
+    return false;
+  };
+  while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].fd >= 0 && (fds[2].revents & (POLLIN | POLLHUP))) {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0) continue;
+        fcntl(fds[i].fd, F_SETFL, fcntl(fds[i].fd, F_GETFL) | O_NONBLOCK);
+        while (readFrom(i)) {
+        }
+      }
+      break;
+    }
+    for (int i = 0; i < 2; ++i)
+      if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP))) readFrom(i);
   }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;

@@ -65,12 +65,20 @@ brenmoor_links_simpc() {
   rule=$(grep -i -A3 -E '^build [^:]*/brenmoor:' "$1") || return 1
   grep -q 'simpc' <<<"$rule"
 }
-for preset in win32 win64 linux linux-asan; do
-  [ -f "$root/build/$preset/build.ninja" ] || { [ "$preset" = linux-asan ] && continue; }
+# The simulation builds that are configured (scripts/test builds linux-asan;
+# the demo, linux), at least one of them.
+sim_presets=()
+for preset in linux linux-asan; do
+  [ -f "$root/build/$preset/build.ninja" ] && sim_presets+=("$preset")
+done
+check "a simulation build (linux or linux-asan) is configured" test ${#sim_presets[@]} -gt 0
+for preset in win32 win64 "${sim_presets[@]}"; do
   check "Brenmoor ($preset) links nothing of halvane/ or hublib/" \
     brenmoor_links_alone "$root/build/$preset/build.ninja"
 done
-check "Brenmoor (linux) links the simulated PC" brenmoor_links_simpc "$root/build/linux/build.ninja"
+for preset in "${sim_presets[@]}"; do
+  check "Brenmoor ($preset) links the simulated PC" brenmoor_links_simpc "$root/build/$preset/build.ninja"
+done
 # The Windows products link nothing of the simulated PC.
 no_simpc() { ! grep -Eq 'simpc' <<<"$(grep -i -A3 -E '^build [^:]*/(Halvane|Brenmoor|QvSnapshot)\.exe:' "$1")"; }
 for preset in win32 win64; do
