@@ -106,8 +106,9 @@ TEST(Snapshot, ScenarioMachinesReplayAsRecorded) {
   // QVL_SCENARIO_SHARD "i/n": this run replays every n-th machine from the
   // i-th, so that ctest can run the shards side by side.
   unsigned shard = 0, shards = 1;
-  if (const char* s = std::getenv("QVL_SCENARIO_SHARD"))
+  if (const char* s = std::getenv("QVL_SCENARIO_SHARD")) {
     ASSERT_TRUE(std::sscanf(s, "%u/%u", &shard, &shards) == 2 && shard < shards) << s;
+  }
   for (std::size_t i = shard; i < files.size(); i += shards) {
     SCOPED_TRACE(files[i]);
     ExpectRoundTrip(json::parse(ReadFile(files[i])));
