@@ -36,6 +36,16 @@ std::uint32_t ErrnoToWin(int e) {
   }
 }
 
+// A path that does not exist: Windows tells a missing file in an existing
+// folder (2) from a path whose folder is missing (3).
+std::uint32_t MissingPathError(int e, const std::string& host) {
+  if (e != ENOENT) return ErrnoToWin(e);
+  const auto slash = host.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+  struct stat st{};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? win::kErrorFileNotFound : win::kErrorPathNotFound;
+}
+
 bool IsDevicePath(const std::string& p) {
   return p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0;
 }
@@ -675,7 +685,7 @@ std::uint32_t Pc::CreateFile(const std::wstring& path, std::uint32_t access, std
   struct stat st{};
   if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return win::kErrorAccessDenied;
   int fd = ::open(host.c_str(), oflags, 0644);
-  if (fd < 0) return ErrnoToWin(errno);
+  if (fd < 0) return MissingPathError(errno, host);
   HandleObject obj{HandleObject::kFile};
   obj.what = narrow;
   obj.fd = fd;
@@ -793,7 +803,7 @@ std::uint32_t Pc::DeleteFile(const std::wstring& path) {
   const std::string host = HostPath(path);
   struct stat st{};
   if (::stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return win::kErrorAccessDenied;
-  if (::unlink(host.c_str()) != 0) return ErrnoToWin(errno);
+  if (::unlink(host.c_str()) != 0) return MissingPathError(errno, host);
   Record({{"ev", "delete-file"}, {"path", WideToAnsi(path)}});
   return 0;
 }
@@ -801,15 +811,17 @@ std::uint32_t Pc::DeleteFile(const std::wstring& path) {
 std::uint32_t Pc::CreateDirectory(const std::wstring& path) {
   std::uint32_t err;
   if (Fault("CreateDirectory", err)) return err;
-  if (::mkdir(HostPath(path).c_str(), 0755) != 0) return ErrnoToWin(errno);
+  // Only the folder above can be missing here.
+  if (::mkdir(HostPath(path).c_str(), 0755) != 0) return errno == ENOENT ? win::kErrorPathNotFound : ErrnoToWin(errno);
   return 0;
 }
 
 std::uint32_t Pc::GetFileAttributes(const std::wstring& path, std::uint32_t& attributes) {
   std::uint32_t err;
   if (Fault("GetFileAttributes", err)) return err;
+  const std::string host = HostPath(path);
   struct stat st{};
-  if (::stat(HostPath(path).c_str(), &st) != 0) return ErrnoToWin(errno);
+  if (::stat(host.c_str(), &st) != 0) return MissingPathError(errno, host);
   attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
   return 0;
 }
@@ -817,8 +829,9 @@ std::uint32_t Pc::GetFileAttributes(const std::wstring& path, std::uint32_t& att
 std::uint32_t Pc::GetFileAttributesEx(const std::wstring& path, std::uint32_t& attributes, std::uint64_t& size) {
   std::uint32_t err;
   if (Fault("GetFileAttributesEx", err)) return err;
+  const std::string host = HostPath(path);
   struct stat st{};
-  if (::stat(HostPath(path).c_str(), &st) != 0) return ErrnoToWin(errno);
+  if (::stat(host.c_str(), &st) != 0) return MissingPathError(errno, host);
   attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
   size = S_ISDIR(st.st_mode) ? 0 : static_cast<std::uint64_t>(st.st_size);
   return 0;

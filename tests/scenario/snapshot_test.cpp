@@ -229,7 +229,7 @@ TEST(Snapshot, FailedRequestsAreRecordedWithTheirErrors) {
 TEST(Snapshot, AFileThatCannotBeWrittenIsSaid) {
   Scenario s;
   const ScenarioRun r = s.Run(QVL_SNAPSHOT_EXE, json::object(), {"no-such-folder\\pc.json"});
-  EXPECT_NE(r.code, 0u);
+  EXPECT_EQ(r.code, 3u);  // ERROR_PATH_NOT_FOUND: the folder is missing
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("Cannot write "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("pc.json (error " + std::to_string(r.code) + ")"), std::string::npos) << r.err;

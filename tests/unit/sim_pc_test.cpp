@@ -314,6 +314,33 @@ TEST(SimFiles, PathsPatternsAndClock) {
   pc.FindClose(find);
   EXPECT_EQ(pc.FindFirstFile(Pc::WindowsPath(dir.path()) + L"\\*.fl", find, data), 2u);
 
+  // A missing file in a folder that exists is 2; a missing folder, or a file
+  // used as one, is 3.
+  const std::wstring root = Pc::WindowsPath(dir.path());
+  const struct {
+    std::wstring path;
+    std::uint32_t error;
+  } missing[] = {
+      {root + L"\\none.ini", 2},
+      {root + L"\\nofolder\\a.ini", 3},
+      {root + L"\\c.txt\\a.ini", 3},
+  };
+  for (const auto& m : missing) {
+    SCOPED_TRACE(std::string(m.path.begin(), m.path.end()));
+    std::uint32_t attributes = 0;
+    std::uint64_t size = 0;
+    qvl::plat::Handle h;
+    EXPECT_EQ(pc.GetFileAttributes(m.path, attributes), m.error);
+    EXPECT_EQ(pc.GetFileAttributesEx(m.path, attributes, size), m.error);
+    EXPECT_EQ(pc.CreateFile(m.path, qvl::plat::kGenericRead, 0, qvl::plat::kOpenExisting, 0, h), m.error);
+    EXPECT_EQ(pc.DeleteFile(m.path), m.error);
+  }
+  qvl::plat::Handle h;
+  EXPECT_EQ(pc.CreateFile(root + L"\\nofolder\\a.log", qvl::plat::kGenericWrite, 0, qvl::plat::kCreateAlways, 0, h),
+            3u);
+  EXPECT_EQ(pc.CreateDirectory(root + L"\\nofolder\\sub"), 3u);
+  EXPECT_EQ(pc.CreateDirectory(root), 183u);
+
   pc.Sleep(3000);
   EXPECT_EQ(pc.GetTickCount(), 3000u);
   EXPECT_EQ(pc.GetLocalTime().second, 3);
