@@ -16,12 +16,6 @@ namespace qvl {
 namespace {
 
 const char kGetQvString[] = "qvl::GetQVStringDescriptor";
-constexpr std::uint32_t kConnectionNameSize = 530;  // room for 260 characters and a NUL
-constexpr std::uint32_t kMaxNodeNameChars = 260;
-// The full port connector properties: the fixed fields and a link name of at
-// most 260 characters with its NUL. A longer ActualLength is no real hub's.
-constexpr std::uint32_t kMaxPortConnectorSize =
-    usb::port_connector::kCompanionHubSymbolicLinkName + 2 * (kMaxNodeNameChars + 1);
 
 }  // namespace
 
@@ -90,7 +84,7 @@ bool GetCompanionPortPath(plat::Handle hub, unsigned port, char (&out)[260]) {
   // even hold the fixed fields, or more than any link name needs, is not
   // trusted.
   const std::uint32_t actual = bytes::U32(first + pc::kActualLength);
-  if (actual < pc::kSize || actual > kMaxPortConnectorSize) return connectable;
+  if (actual < pc::kSize || actual > pc::kMaxSize) return connectable;
   std::vector<std::uint8_t> props(actual, 0);
   bytes::PutU32(props.data() + pc::kConnectionIndex, port);
   if (fs.DeviceIoControl(hub, usb::kIoctlGetPortConnectorProperties, props.data(), actual, props.data(), actual,
@@ -104,11 +98,11 @@ bool GetCompanionPortPath(plat::Handle hub, unsigned port, char (&out)[260]) {
                     plat::kFileShareRead | plat::kFileShareWrite, plat::kOpenExisting, 0, companion) != 0)
     return connectable;
   namespace cn = usb::connection_name;
-  std::vector<std::uint8_t> name(kConnectionNameSize, 0);
+  std::vector<std::uint8_t> name(cn::kRequestSize, 0);
   bytes::PutU32(name.data() + cn::kConnectionIndex, companionPort);
-  if (fs.DeviceIoControl(companion, usb::kIoctlGetNodeConnectionName, name.data(), kConnectionNameSize, name.data(),
-                         kConnectionNameSize, returned) == 0) {
-    std::wstring node = bytes::Utf16(name.data() + cn::kNodeName, kMaxNodeNameChars);
+  if (fs.DeviceIoControl(companion, usb::kIoctlGetNodeConnectionName, name.data(), cn::kRequestSize, name.data(),
+                         cn::kRequestSize, returned) == 0) {
+    std::wstring node = bytes::Utf16(name.data() + cn::kNodeName, usb::kMaxNodeNameChars);
     for (auto& c : node) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
     std::snprintf(out, sizeof out, "\\\\?\\%s", plat::Sys().WideToAnsi(node).c_str());
   }

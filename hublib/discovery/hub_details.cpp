@@ -16,7 +16,6 @@ namespace qvl {
 
 namespace {
 
-constexpr std::uint32_t kConnectionInfoSize = 1024;
 constexpr std::uint32_t kMaxParentDetail = 1024;
 
 // The parent hub, opened through its hub interface; closed with the object.
@@ -119,11 +118,11 @@ bool ReadHubDetails(UsbDevInfo& record, bool full) {
   const unsigned port = PortOfLocation(record.location);
 
   namespace ci = usb::connection_info;
-  std::vector<std::uint8_t> info(kConnectionInfoSize, 0);
+  std::vector<std::uint8_t> info(ci::kRequestSize, 0);
   bytes::PutU32(info.data() + ci::kConnectionIndex, port);
   std::uint32_t returned = 0;
-  if (plat::Fs().DeviceIoControl(h, usb::kIoctlGetNodeConnectionInformation, info.data(), kConnectionInfoSize,
-                                 info.data(), kConnectionInfoSize, returned) != 0 ||
+  if (plat::Fs().DeviceIoControl(h, usb::kIoctlGetNodeConnectionInformation, info.data(), ci::kRequestSize,
+                                 info.data(), ci::kRequestSize, returned) != 0 ||
       bytes::U32(info.data() + ci::kConnectionStatus) == 0)
     return false;
   DebugPrint(kLevelTrace, "--Device location port:%016llX\n", static_cast<unsigned long long>(record.location));

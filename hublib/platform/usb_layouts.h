@@ -1,7 +1,8 @@
 // The USB hub I/O controls and the byte layouts of their buffers, as the
 // Windows USB headers publish them (byte-packed, little-endian). Portable code
 // reads and writes these buffers by offset with platform/bytes.h; the Win32
-// backend pins every offset against the real headers.
+// backend pins every offset against the real headers. The request sizes and
+// name limits are the library's own.
 #pragma once
 #include <cstdint>
 
@@ -20,6 +21,10 @@ constexpr std::uint8_t kStringDescriptorType = 0x03;
 constexpr std::uint8_t kBosDescriptorType = 0x0F;
 constexpr std::uint8_t kContainerIdCapability = 0x04;
 constexpr std::uint32_t kDeviceDescriptorSize = 18;
+
+// The longest hub or companion link name the library takes, in characters,
+// without its NUL.
+constexpr std::uint32_t kMaxNodeNameChars = 260;
 
 // USB_NODE_INFORMATION with the hub's USB_HUB_DESCRIPTOR.
 namespace node_info {
@@ -42,6 +47,8 @@ constexpr std::uint32_t kNumberOfOpenPipes = 27;
 constexpr std::uint32_t kConnectionStatus = 31;
 constexpr std::uint32_t kPipeList = 35;
 constexpr std::uint32_t kSize = 35;
+// The buffer the library sends: the fixed fields and room for the pipe list.
+constexpr std::uint32_t kRequestSize = 1024;
 }  // namespace connection_info
 
 // USB_DESCRIPTOR_REQUEST: the port, a setup packet, then the descriptor.
@@ -65,6 +72,9 @@ constexpr std::uint32_t kCompanionPortNumber = 14;
 constexpr std::uint32_t kCompanionHubSymbolicLinkName = 16;
 constexpr std::uint32_t kSize = 18;
 constexpr std::uint32_t kUserConnectable = 0x1;
+// The full properties: the fixed fields and a link name of at most
+// kMaxNodeNameChars with its NUL. A longer ActualLength is no real hub's.
+constexpr std::uint32_t kMaxSize = kCompanionHubSymbolicLinkName + 2 * (kMaxNodeNameChars + 1);
 }  // namespace port_connector
 
 // USB_NODE_CONNECTION_NAME.
@@ -73,6 +83,8 @@ constexpr std::uint32_t kConnectionIndex = 0;
 constexpr std::uint32_t kActualLength = 4;
 constexpr std::uint32_t kNodeName = 8;
 constexpr std::uint32_t kSize = 10;
+// The buffer the library sends: room for kMaxNodeNameChars and a NUL.
+constexpr std::uint32_t kRequestSize = kNodeName + 2 * (kMaxNodeNameChars + 1);
 }  // namespace connection_name
 
 }  // namespace qvl::usb
