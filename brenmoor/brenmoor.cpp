@@ -28,11 +28,12 @@ const char kCannotCheck[] = "\r\nWARNING: Can not check the Dovrel Kestra2 MCU &
 
 void Print(const char* text) { std::printf("%s", text); }
 
+}  // namespace
+
 // The largest detail record: the size field and the longest path Windows
 // has (32,767 characters and the NUL).
 constexpr std::uint32_t kMaxDetailRecord = kDetailPathOffset + 2 * 32768;
 
-// Fetches the interface's detail record; false when it has none.
 bool ReadDetail(HidSeam& hid, DevInfoSet set, const InterfaceData& iface, std::vector<std::uint8_t>& record) {
   std::uint32_t required = 0;
   // A size query that fails for another reason leaves no usable size, not
@@ -46,7 +47,6 @@ bool ReadDetail(HidSeam& hid, DevInfoSet set, const InterfaceData& iface, std::v
   return hid.GetDeviceInterfaceDetail(set, iface, record.data(), required, ignored) == 0;
 }
 
-// The path of a detail record, up to its NUL or the record's end.
 std::wstring DetailPath(const std::vector<std::uint8_t>& record) {
   std::wstring path;
   for (std::size_t i = kDetailPathOffset; i + 1 < record.size(); i += 2) {
@@ -57,14 +57,10 @@ std::wstring DetailPath(const std::vector<std::uint8_t>& record) {
   return path;
 }
 
-// Opens the interface for query only (no access rights, so a device that
-// another process holds still answers) and reads the capabilities of a dock's
-// collection; false for any other device or when a step fails.
-bool QueryDockCaps(HidSeam& hid, const std::wstring& path, HidCaps& caps) {
+bool QueryDockCaps(HidSeam& hid, const std::wstring& path, HidAttributes& attributes, HidCaps& caps) {
   Handle h = kInvalidHandle;
   if (hid.CreateFile(path, 0, kFileShareRead | kFileShareWrite, kOpenExisting, 0, h) != 0) return false;
   bool read = false;
-  HidAttributes attributes;
   PreparsedData data = 0;
   if (hid.GetAttributes(h, attributes) && IsDockDevice(attributes) && hid.GetPreparsedData(h, data)) {
     read = hid.GetCaps(data, caps) == kHidpStatusSuccess;
@@ -73,6 +69,8 @@ bool QueryDockCaps(HidSeam& hid, const std::wstring& path, HidCaps& caps) {
   hid.CloseHandle(h);
   return read;
 }
+
+namespace {
 
 void PrintVersion(HidSeam& hid, const DockInterface& dock) {
   Handle h = kInvalidHandle;
@@ -112,8 +110,9 @@ std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found) 
     std::vector<std::uint8_t> record;
     if (!ReadDetail(hid, set, iface, record)) continue;
     const std::wstring path = DetailPath(record);
+    HidAttributes attributes;
     HidCaps caps;
-    if (QueryDockCaps(hid, path, caps) && IsDockCollection(caps))
+    if (QueryDockCaps(hid, path, attributes, caps) && IsDockCollection(caps))
       found.push_back({path, static_cast<std::uint32_t>(record.size()), caps.inputReportByteLength,
                        caps.outputReportByteLength, caps.featureReportByteLength});
   }

@@ -30,6 +30,19 @@ constexpr std::uint8_t kVersionReportId = 0x01;
 bool IsDockDevice(const HidAttributes& attributes);
 bool IsDockCollection(const HidCaps& caps);
 
+// Fetches the interface's detail record; false when it has none or when its
+// size is beyond any path.
+bool ReadDetail(HidSeam& hid, DevInfoSet set, const InterfaceData& iface, std::vector<std::uint8_t>& record);
+
+// The path of a detail record, up to its NUL or the record's end.
+std::wstring DetailPath(const std::vector<std::uint8_t>& record);
+
+// Opens the interface for query only (no access rights, so a device that
+// another process holds still answers) and reads the attributes and the
+// collection's capabilities of a dock; false for any other device or when a
+// step fails.
+bool QueryDockCaps(HidSeam& hid, const std::wstring& path, HidAttributes& attributes, HidCaps& caps);
+
 // Empties `found`, then fills it with the present dock interfaces (at most
 // kMaxDockInterfaces) and returns how many there are.
 std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found);

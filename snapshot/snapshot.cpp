@@ -26,11 +26,6 @@ const char kUsage[] =
 
 constexpr std::uint32_t kExitUsage = 1;
 
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The serial number's text from a recorded string descriptor.
 std::string SerialText(const json& value) {
   if (value.is_string()) return value.get<std::string>();
@@ -99,6 +94,17 @@ std::uint32_t WriteMachine(const std::wstring& path, const std::string& text) {
 
 }  // namespace
 
+std::string Hex(unsigned value, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
+  return buf;
+}
+
+std::string Upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
 void ZeroSerials(json& machine) {
   if (!machine.contains("devices")) return;
   std::map<std::string, std::string> serials;  // upper-case text -> its zeros
@@ -109,8 +115,7 @@ void ZeroSerials(json& machine) {
     const json& desc = u["descriptor"];
     const unsigned index = desc.is_object() ? desc.value("iSerialNumber", 0u)
                                             : (desc.size() > 16 ? desc[16].get<unsigned>() : 0u);
-    char key[8];
-    std::snprintf(key, sizeof key, "0x%02X", index);
+    const std::string key = Hex(index, 2);
     if (index == 0 || !u.contains("strings") || !u["strings"].contains(key)) continue;
     for (auto& [lang, value] : u["strings"][key].items()) {
       const std::string text = SerialText(value);

@@ -2,6 +2,7 @@
 // of this PC, and writes it as a machine file that the simulated PC replays.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,12 @@ void RecordUsb(nlohmann::ordered_json& machine, Counts& counts);
 // The dock's HID interfaces (hid_record.cpp): the "hid" section, none when no
 // dock is attached.
 void RecordDock(brenmoor::HidSeam& hid, nlohmann::ordered_json& machine, Counts& counts);
+
+// "0x" and `digits` upper-case hex digits at least, as the machine file writes numbers.
+std::string Hex(unsigned value, int digits);
+
+// Upper case, as ids and paths are compared without regard to letter case.
+std::string Upper(std::string s);
 
 // Serial numbers as zeros, wherever they show (descriptors, instance ids, paths).
 void ZeroSerials(nlohmann::ordered_json& machine);

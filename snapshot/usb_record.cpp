@@ -3,7 +3,6 @@
 // hub's answers on each of its ports. Only reads: requests the library itself
 // sends, with its buffer sizes.
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -36,24 +35,10 @@ namespace {
 constexpr std::uint32_t kKeyRead = 0x20019;
 constexpr std::uint32_t kMaxEnumFailures = 4096;
 constexpr std::uint32_t kMaxDetail = 0x10000;
-// The library's buffer sizes for the requests it sends.
-constexpr std::uint32_t kConnectionInfoSize = 1024;
-constexpr std::uint32_t kConnectionNameSize = 530;
+// The longest string descriptor the library asks for.
 constexpr std::uint16_t kStringLength = 255;
-constexpr std::uint32_t kMaxPortConnectorSize = usb::port_connector::kCompanionHubSymbolicLinkName + 2 * 261;
 // The library waits this long after each identification string it reads.
 constexpr std::uint32_t kStringWaitMs = 5;
-
-std::string Upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Hex(unsigned value, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
-  return buf;
-}
 
 std::vector<std::wstring> MultiSz(const std::uint8_t* p, std::size_t size) {
   std::vector<std::wstring> out;
@@ -359,7 +344,7 @@ json PortRecord(plat::Handle hub, unsigned port, const std::string& defaultName)
     if ((bytes::U32(first + pc::kUsbPortProperties) & pc::kUserConnectable) == 0) rec["userConnectable"] = false;
     const std::uint32_t actual = bytes::U32(first + pc::kActualLength);
     std::wstring link;
-    if (actual > pc::kSize && actual <= kMaxPortConnectorSize) {
+    if (actual > pc::kSize && actual <= pc::kMaxSize) {
       Bytes props(actual, 0);
       bytes::PutU32(props.data() + pc::kConnectionIndex, port);
       if (fs.DeviceIoControl(hub, usb::kIoctlGetPortConnectorProperties, props.data(), actual, props.data(), actual,
@@ -378,14 +363,14 @@ json PortRecord(plat::Handle hub, unsigned port, const std::string& defaultName)
       rec["actualLength"] = std::min<std::uint32_t>(actual, 0xFFFF);
   }
   namespace cn = usb::connection_name;
-  Bytes name(kConnectionNameSize, 0);
+  Bytes name(cn::kRequestSize, 0);
   bytes::PutU32(name.data() + cn::kConnectionIndex, port);
   if (const std::uint32_t err = fs.DeviceIoControl(hub, usb::kIoctlGetNodeConnectionName, name.data(),
-                                                   kConnectionNameSize, name.data(), kConnectionNameSize, returned)) {
+                                                   cn::kRequestSize, name.data(), cn::kRequestSize, returned)) {
     rec["nameError"] = err;
   } else {
     const std::string text =
-        plat::Sys().WideToAnsi(bytes::Utf16(name.data() + cn::kNodeName, (kConnectionNameSize - cn::kNodeName) / 2));
+        plat::Sys().WideToAnsi(bytes::Utf16(name.data() + cn::kNodeName, (cn::kRequestSize - cn::kNodeName) / 2));
     if (text != defaultName) rec["nodeName"] = text;
   }
   return rec;
@@ -443,12 +428,12 @@ void RecordHub(Tree& tree, int h) {
   std::set<int> claimed;
   for (unsigned port = 1; port <= portCount; ++port) {
     namespace ci = usb::connection_info;
-    Bytes conn(kConnectionInfoSize, 0);
+    Bytes conn(ci::kRequestSize, 0);
     bytes::PutU32(conn.data() + ci::kConnectionIndex, port);
     std::string defaultName;  // the machine file's: the hub interface of a hub on the port
     const std::uint32_t connectionError = fs.DeviceIoControl(
-        hub, usb::kIoctlGetNodeConnectionInformation, conn.data(), kConnectionInfoSize, conn.data(),
-        kConnectionInfoSize, returned);
+        hub, usb::kIoctlGetNodeConnectionInformation, conn.data(), ci::kRequestSize, conn.data(),
+        ci::kRequestSize, returned);
     if (connectionError == 0 && bytes::U32(conn.data() + ci::kConnectionStatus) != 0) {
       int child = NodeOnPort(tree, h, port, claimed);
       if (child < 0) {
