@@ -17,14 +17,13 @@ ScenarioRun Scenario::Run(const std::string& exe, const nlohmann::json& machine,
                           const std::vector<std::string>& args) {
   const std::string machinePath = dir_ / ".machine.json";
   const std::string journalPath = dir_ / ".journal.json";
-  WriteFile(machinePath, machine.dump(2));
+  const std::string text = machine.dump(2);
+  WriteFile(machinePath, text);
   // The snapshot's round trip replays every PC the scenarios describe: with
   // QVL_KEEP_MACHINES each one is kept there once.
   if (const char* keep = std::getenv("QVL_KEEP_MACHINES"); keep && *keep &&
-      (machine.contains("devices") || machine.contains("hid"))) {
-    const std::string text = machine.dump(2);
+      (machine.contains("devices") || machine.contains("hid")))
     WriteFile(std::string(keep) + "/" + std::to_string(std::hash<std::string>{}(text)) + ".json", text);
-  }
   std::remove(journalPath.c_str());
   std::vector<std::string> argv{exe};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -182,7 +182,7 @@ TEST(WineSnapshot, RecordsWinesPcIntoAFileTheSimulatedPcLoads) {
   const std::string file = dir / "QvSnapshot.json";
   ASSERT_TRUE(FileExists(file));
   for (const std::vector<std::string>& program :
-       {std::vector<std::string>{QVL_SIM_HALVANE, "-v"}, {QVL_SIM_BRENMOOR}, {QVL_SIM_SNAPSHOT, "again.json"}}) {
+       {std::vector<std::string>{QVL_HALVANE_EXE, "-v"}, {QVL_BRENMOOR_EXE}, {QVL_SNAPSHOT_EXE, "again.json"}}) {
     ProcessResult p = RunProcess(program, dir.path(), {{"QVL_MACHINE", file}});
     EXPECT_EQ(p.err.find("bad machine file"), std::string::npos) << program[0] << ": " << p.err;
     EXPECT_NE(p.status, 2) << program[0] << ": " << p.err;
