@@ -244,6 +244,7 @@ class Pc : public plat::System,
     Kind kind;
     int fd = -1;
     int node = -1;          // kDevice, kRegKey
+    std::uint32_t access = 0;  // kRegKey: the rights it was opened with
     int process = -1;       // kProcess: index into the started processes
     std::string name;       // kDevice: the model's name for the object ("qvusbflt", ...)
     std::string what;       // for the journal's "open" list: the path, key or program

@@ -189,7 +189,7 @@ std::uint32_t Pc::OpenDeviceInfo(DevInfoSet s, const std::string& instanceId, De
 
 std::uint32_t Pc::OpenDevRegKey(DevInfoSet s, const DevInfoData& info, std::uint32_t scope, std::uint32_t profile,
                                 std::uint32_t keyType, std::uint32_t access, Handle& key) {
-  (void)scope, (void)profile, (void)access;
+  (void)scope, (void)profile;
   key = plat::kInvalidHandle;
   std::uint32_t err;
   if (Fault("OpenDevRegKey", err)) return err;
@@ -198,6 +198,7 @@ std::uint32_t Pc::OpenDevRegKey(DevInfoSet s, const DevInfoData& info, std::uint
   HandleObject obj{HandleObject::kRegKey};
   obj.what = n->instanceId;
   obj.node = static_cast<int>(info.devInst - 1);
+  obj.access = access;
   key = AddHandle(std::move(obj));
   return 0;
 }
@@ -242,6 +243,7 @@ std::uint32_t Pc::RegQueryValue(Handle key, const std::string& name, std::uint32
   if (Fault("RegQueryValue", err)) return err;
   HandleObject* o = Object(key);
   if (!o || o->kind != HandleObject::kRegKey) return win::kErrorInvalidHandle;
+  if ((o->access & plat::kKeyQueryValue) == 0) return win::kErrorAccessDenied;
   const auto& reg = nodes_[o->node].registry;
   auto it = std::find_if(reg.begin(), reg.end(),
                          [&](const auto& kv) { return strcasecmp(kv.first.c_str(), name.c_str()) == 0; });
@@ -265,6 +267,8 @@ std::uint32_t Pc::RegSetValue(Handle key, const std::string& name, std::uint32_t
   if (Fault("RegSetValue", err)) return err;
   HandleObject* o = Object(key);
   if (!o || o->kind != HandleObject::kRegKey) return win::kErrorInvalidHandle;
+  // A key opened for reading only is not written through.
+  if ((o->access & plat::kKeySetValue) == 0) return win::kErrorAccessDenied;
   auto& reg = nodes_[o->node].registry;
   auto it = std::find_if(reg.begin(), reg.end(),
                          [&](const auto& kv) { return strcasecmp(kv.first.c_str(), name.c_str()) == 0; });

@@ -32,7 +32,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
-constexpr std::uint32_t kKeyRead = 0x20019;
 constexpr std::uint32_t kMaxEnumFailures = 4096;
 constexpr std::uint32_t kMaxDetail = 0x10000;
 // The longest string descriptor the library asks for.
@@ -119,7 +118,7 @@ std::optional<std::uint32_t> SetupAddress(plat::DevInfoSet set, const plat::DevI
 json SelectiveSuspend(plat::DevInfoSet set, const plat::DevInfoData& info) {
   auto& dev = plat::Dev();
   plat::Handle key = plat::kInvalidHandle;
-  if (dev.OpenDevRegKey(set, info, plat::kDicsFlagGlobal, 0, plat::kDiregDev, kKeyRead, key) != 0) return nullptr;
+  if (dev.OpenDevRegKey(set, info, plat::kDicsFlagGlobal, 0, plat::kDiregDev, plat::kKeyRead, key) != 0) return nullptr;
   json value = nullptr;
   std::uint32_t type = 0;
   std::uint8_t data[520] = {};

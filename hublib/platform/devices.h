@@ -22,6 +22,10 @@ constexpr std::uint32_t kCmDrpLocationPaths = 0x24;
 constexpr std::uint32_t kDicsFlagGlobal = 1;
 constexpr std::uint32_t kDiregDev = 1;
 constexpr std::uint32_t kKeyAllAccess = 0xF003F;
+constexpr std::uint32_t kKeyRead = 0x20019;
+// The rights within them that reading and writing a value need.
+constexpr std::uint32_t kKeyQueryValue = 0x1;
+constexpr std::uint32_t kKeySetValue = 0x2;
 
 class Devices {
  public:

@@ -269,8 +269,13 @@ TEST(SimDevices, RegistryAndStateChangesAreJournalled) {
   qvl::plat::DevInfoData info;
   ASSERT_EQ(pc.OpenDeviceInfo(set, "USB\\VID_3C4E&PID_0610\\5&2", info), 0u);
   qvl::plat::Handle key;
-  ASSERT_EQ(pc.OpenDevRegKey(set, info, 1, 0, 1, 0xF003F, key), 0u);
+  // Opened for reading, the key answers but is not written through.
+  ASSERT_EQ(pc.OpenDevRegKey(set, info, 1, 0, 1, qvl::plat::kKeyRead, key), 0u);
   std::uint32_t value = 0, size = 4, type = 0;
+  ASSERT_EQ(pc.RegQueryValue(key, "EnableSelectiveSuspend", &type, &value, &size), 0u);
+  EXPECT_EQ(pc.RegSetValue(key, "EnableSelectiveSuspend", 4, &value, 4), 5u);
+  EXPECT_EQ(pc.RegCloseKey(key), 0u);
+  ASSERT_EQ(pc.OpenDevRegKey(set, info, 1, 0, 1, qvl::plat::kKeyAllAccess, key), 0u);
   ASSERT_EQ(pc.RegQueryValue(key, "EnableSelectiveSuspend", &type, &value, &size), 0u);
   EXPECT_EQ(value, 1u);
   EXPECT_EQ(pc.RegQueryValue(key, "Missing", &type, &value, &size), 2u);

@@ -22,6 +22,9 @@ namespace {
 static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_A, DevicePath) == 4, "detail path offset");
 static_assert(sizeof(SYSTEMTIME) == 16, "SYSTEMTIME");
 static_assert(sizeof(GUID) == sizeof(Guid), "GUID");
+static_assert(KEY_ALL_ACCESS == kKeyAllAccess && KEY_READ == kKeyRead && KEY_QUERY_VALUE == kKeyQueryValue &&
+                  KEY_SET_VALUE == kKeySetValue,
+              "registry access rights");
 
 using win32::FromHandle;
 using win32::Result;
