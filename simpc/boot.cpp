@@ -5,26 +5,24 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "simpc/live.h"
 #include "simpc/pc.h"
 #include "simpc/text.h"
 
 namespace qvl::sim {
 
-void Boot() {
-  Pc& pc = Pc::Get();
-  // Nobody reads the journal's events unless they are written: without
-  // QVL_JOURNAL none is made (the use counts and open objects are kept anyway).
+namespace {
+
+// Nobody reads the journal's events unless they are written: without
+// QVL_JOURNAL none is made (the use counts and open objects are kept anyway).
+const char* JournalPath() {
   const char* journal = std::getenv("QVL_JOURNAL");
-  pc.SetRecording(journal && *journal);
-  if (const char* machine = std::getenv("QVL_MACHINE"); machine && *machine) {
-    try {
-      pc.LoadFile(machine);
-    } catch (const MachineError& e) {
-      std::fprintf(stderr, "bad machine file: %s\n", e.what());
-      std::fflush(stderr);
-      std::_Exit(2);
-    }
-  }
+  Pc::Get().SetRecording(journal && *journal);
+  return journal;
+}
+
+void OpenJournal(const char* journal) {
+  Pc& pc = Pc::Get();
   if (journal && *journal) {
     // A journal that cannot be written is said before the program runs, not
     // found missing afterwards.
@@ -37,6 +35,35 @@ void Boot() {
     std::fclose(f);
     pc.SetJournalPath(journal);
   }
+}
+
+}  // namespace
+
+void Boot() {
+  const char* journal = JournalPath();
+  if (const char* machine = std::getenv("QVL_MACHINE"); machine && *machine) {
+    try {
+      Pc::Get().LoadFile(machine);
+    } catch (const MachineError& e) {
+      std::fprintf(stderr, "bad machine file: %s\n", e.what());
+      std::fflush(stderr);
+      std::_Exit(2);
+    }
+  }
+  OpenJournal(journal);
+}
+
+void BootLive(const json& machine) {
+  const char* journal = JournalPath();
+  try {
+    Pc::Get().Load(machine, "this PC");
+  } catch (const MachineError& e) {
+    std::fprintf(stderr, "this PC could not be described: %s\n", e.what());
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+  Pc::Get().SetRealTime(true);
+  OpenJournal(journal);
 }
 
 std::vector<std::wstring> WideArgs(int argc, char** argv) {

@@ -184,8 +184,10 @@ bool HidModel::GetFeature(Handle h, void* buffer, std::uint32_t length) {
   const HidInterface& i = InterfaceOf(*r);
   journal_.Record([&] { return json{{"ev", "hid-get-feature"}, {"path", i.path}, {"length", length}}; });
   if (i.featureFail || length == 0) return false;
-  // The driver fills all `length` bytes: the device's answer, then zeros.
   auto* bytes = static_cast<std::uint8_t*>(buffer);
+  if (source_)
+    if (const auto read = source_->GetFeature(i.path, bytes, length)) return *read;
+  // The driver fills all `length` bytes: the device's answer, then zeros.
   const std::size_t answered = std::min<std::size_t>(length, i.feature.size());
   std::copy_n(i.feature.begin(), answered, bytes);
   std::fill(bytes + answered, bytes + length, 0);

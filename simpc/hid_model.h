@@ -2,6 +2,7 @@
 // it, each call through the fault hook; opens, closes and feature reads are journaled.
 #pragma once
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,16 @@ struct HidDevice {
 // The "hid" section of a machine (hid_load.cpp); none without it.
 std::vector<HidDevice> ReadHidDevices(const Reader& machine);
 
+// Where a live PC's HID interfaces answer Get Feature from: the devices
+// themselves (the Linux backend asks hidraw).
+class FeatureSource {
+ public:
+  virtual ~FeatureSource() = default;
+  // nullopt: the interface is not this source's; else what HidD_GetFeature
+  // returns, `buffer` (report ID in byte 0) filled on success.
+  virtual std::optional<bool> GetFeature(const std::string& path, std::uint8_t* buffer, std::uint32_t length) = 0;
+};
+
 class HidModel : public Component {
  public:
   HidModel(Journal& journal, FaultHook& faults, const Windows& windows)
@@ -66,6 +77,8 @@ class HidModel : public Component {
   bool GetFeature(brenmoor::Handle h, void* buffer, std::uint32_t length);
 
   const std::vector<HidDevice>& Devices() const { return devices_; }
+  // Feature reads go to `source` first (none: the machine file answers).
+  void SetFeatureSource(FeatureSource* source) { source_ = source; }
 
  private:
   struct Ref {  // one interface: (device, interface) indices
@@ -84,6 +97,7 @@ class HidModel : public Component {
   std::map<brenmoor::Handle, Ref> handles_;
   std::map<PreparsedData, Ref> preparsed_;
   std::uint64_t nextId_ = 0x100;
+  FeatureSource* source_ = nullptr;
 };
 
 }  // namespace qvl::sim

@@ -439,7 +439,17 @@ std::uint32_t HubModel::Descriptor(int hub, std::uint8_t* b, std::uint32_t inSiz
       if (auto lang = it->second.find(wIndex); lang != it->second.end()) return lang->second;
   if (type == usb::kBosDescriptorType && index == 0 && d.bosError) return d.bosError;
   const Bytes* answer = nullptr;
-  if (type == usb::kDeviceDescriptorType && index == 0) {
+  Bytes live;
+  if (source_ && (type == usb::kStringDescriptorType || type == usb::kBosDescriptorType)) {
+    const auto& id = tree_.Nodes()[static_cast<std::size_t>(node)].instanceId;
+    if (const auto err = source_->Read(id, wValue, wIndex, wLength, live)) {
+      if (*err) return *err;
+      answer = &live;
+    }
+  }
+  if (answer) {
+    // the device answered itself
+  } else if (type == usb::kDeviceDescriptorType && index == 0) {
     answer = &d.descriptor;
   } else if (type == usb::kStringDescriptorType) {
     // A string given for any language answers every language id; one given

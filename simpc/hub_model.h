@@ -11,6 +11,18 @@
 
 namespace qvl::sim {
 
+// Where a live PC's devices answer string and BOS descriptor requests from:
+// the devices themselves (the Linux backend sends them over usbfs).
+class DescriptorSource {
+ public:
+  virtual ~DescriptorSource() = default;
+  // nullopt: the device is not this source's. Else the Windows error code of
+  // the request; 0: `out` holds the answer, at most `wLength` bytes.
+  virtual std::optional<std::uint32_t> Read(const std::string& instanceId, std::uint16_t wValue,
+                                            std::uint16_t wIndex, std::uint16_t wLength,
+                                            std::vector<std::uint8_t>& out) = 0;
+};
+
 class HubModel : public Component, public DeviceEndpoint {
  public:
   HubModel(Journal& journal, const Windows& windows, const DeviceTree& tree)
@@ -23,6 +35,8 @@ class HubModel : public Component, public DeviceEndpoint {
                                      void* out, std::uint32_t outSize, std::uint32_t& returned) override;
 
   using Bytes = std::vector<std::uint8_t>;
+  // String and BOS requests go to `source` first (none: the machine file answers).
+  void SetDescriptorSource(DescriptorSource* source) { source_ = source; }
   static constexpr std::uint32_t kAnyLanguage = 0x10000;
 
   // What a device answers on its parent hub's port ("usb").
@@ -88,6 +102,7 @@ class HubModel : public Component, public DeviceEndpoint {
   const DeviceTree& tree_;
   std::map<int, Device> devices_;  // by node
   std::map<int, Hub> hubs_;        // by node
+  DescriptorSource* source_ = nullptr;
 };
 
 }  // namespace qvl::sim

@@ -67,6 +67,8 @@ class Pc : public plat::System,
   std::uint64_t NowMs() const;
   // Moves the virtual clock (a wait that costs no real time).
   void Advance(std::uint64_t ms);
+  // Waits (Sleep) take real time as well: the machine is a real PC.
+  void SetRealTime(bool on) { realTime_ = on; }
   // Handles and device information sets still open (for leak checks).
   std::size_t OpenHandles() const;
   std::size_t OpenDevInfoSets() const;
@@ -192,6 +194,7 @@ class Pc : public plat::System,
   Pc();
   std::unique_ptr<Machine> m_;
   bool recording_ = true;
+  bool realTime_ = false;
   std::string journalPath_;
 };
 

@@ -1,5 +1,8 @@
 // The seam table: each call of the platform seam goes to the part that answers
 // it. The parts check the fault hook themselves, where the call's own rules put it.
+#include <chrono>
+#include <thread>
+
 #include "simpc/machine.h"
 #include "simpc/pc.h"
 #include "simpc/text.h"
@@ -13,7 +16,10 @@ using plat::Handle;
 // plat::System: the Windows part, the clock.
 bool Pc::RtlGetVersion(plat::OsVersion& out) { return m_->windows.RtlGetVersion(out); }
 std::uint32_t Pc::IsWow64Process(bool& wow64) { return m_->windows.IsWow64Process(wow64); }
-void Pc::Sleep(std::uint32_t milliseconds) { m_->journal.Sleep(milliseconds); }
+void Pc::Sleep(std::uint32_t milliseconds) {
+  m_->journal.Sleep(milliseconds);
+  if (realTime_) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
 std::uint32_t Pc::GetTickCount() { return m_->journal.GetTickCount(); }
 plat::SystemTime Pc::GetLocalTime() { return m_->journal.GetLocalTime(); }
 std::uint32_t Pc::GetCurrentThreadId() { return m_->windows.GetCurrentThreadId(); }
