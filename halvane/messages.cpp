@@ -11,6 +11,11 @@ namespace halvane {
 const char kFirmwareCheckRejected[] =
     "TargerFirmware.ini: the last device checked was switched (restarted or set to sink); run again for the versions";
 const char kWow64NeedsTheOtherProgram[] = "This 32-bit Halvane cannot change hubs on 64-bit Windows: use the 64-bit Halvane";
+const char kNoSelectiveSuspendOnLinux[] =
+    "USB selective suspend is a setting of the Windows power plan and of the hubs' registry keys; Linux has neither: "
+    "nothing was changed";
+const char kNoFirmwareSwitchOnLinux[] =
+    "TargerFirmware.ini switches nothing on Linux: there is no filter driver to reach the hubs through";
 
 namespace {
 

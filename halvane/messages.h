@@ -11,6 +11,9 @@ namespace halvane {
 
 extern const char kFirmwareCheckRejected[];
 extern const char kWow64NeedsTheOtherProgram[];
+// The native Linux program: what it cannot do there.
+extern const char kNoSelectiveSuspendOnLinux[];
+extern const char kNoFirmwareSwitchOnLinux[];
 
 // Writes `line` and a line feed to standard error.
 void Tell(const std::string& line);

@@ -1,0 +1,280 @@
+#include "platform/linux/sysfs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace qvl::lnx {
+
+namespace {
+
+constexpr std::size_t kMaxAttribute = 64 * 1024;  // sysfs gives a page; descriptors a little more
+constexpr unsigned kControlTimeoutMs = 1000;
+constexpr std::uint8_t kGetDescriptor = 6;
+constexpr std::uint8_t kDeviceToHost = 0x80;
+
+class PosixOs : public Os {
+ public:
+  int ListDir(const std::string& path, std::vector<std::string>& names) override {
+    DIR* d = ::opendir(path.c_str());
+    if (!d) return errno;
+    errno = 0;
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    }
+    const int err = errno;
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return err;
+  }
+
+  int ReadLink(const std::string& path, std::string& target) override {
+    char buf[4096];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    if (n < 0) return errno;
+    if (static_cast<std::size_t>(n) == sizeof buf) return ENAMETOOLONG;
+    target.assign(buf, static_cast<std::size_t>(n));
+    return 0;
+  }
+
+  int ReadFile(const std::string& path, std::string& content) override {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    content.clear();
+    char buf[4096];
+    int err = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      content.append(buf, static_cast<std::size_t>(n));
+      if (content.size() > kMaxAttribute) {
+        err = EFBIG;
+        break;
+      }
+    }
+    ::close(fd);
+    return err;
+  }
+
+  int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t wIndex, std::uint16_t wLength,
+                    std::vector<std::uint8_t>& out) override {
+    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return errno;
+    out.assign(wLength, 0);
+    usbdevfs_ctrltransfer t{};
+    t.bRequestType = kDeviceToHost;
+    t.bRequest = kGetDescriptor;
+    t.wValue = wValue;
+    t.wIndex = wIndex;
+    t.wLength = wLength;
+    t.timeout = kControlTimeoutMs;
+    t.data = out.data();
+    int n;
+    do {
+      n = ::ioctl(fd, USBDEVFS_CONTROL, &t);
+    } while (n < 0 && errno == EINTR);
+    const int err = n < 0 ? errno : 0;
+    ::close(fd);
+    if (err) return err;
+    out.resize(std::min<std::size_t>(static_cast<std::size_t>(n), wLength));
+    return 0;
+  }
+};
+
+std::string Trimmed(const std::string& text) {
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
+  return text.substr(0, end);
+}
+
+bool AllDigits(const std::string& s, std::size_t from, std::size_t to) {
+  if (from >= to || to - from > 9) return false;
+  for (std::size_t i = from; i < to; ++i)
+    if (s[i] < '0' || s[i] > '9') return false;
+  return true;
+}
+
+unsigned Number(const std::string& s, std::size_t from, std::size_t to) {
+  unsigned v = 0;
+  for (std::size_t i = from; i < to; ++i) v = v * 10 + static_cast<unsigned>(s[i] - '0');
+  return v;
+}
+
+bool HexDigits(const std::string& s, std::size_t from, std::size_t count, unsigned& value) {
+  if (from + count > s.size()) return false;
+  value = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    const char c = s[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+    else return false;
+    value = value * 16 + d;
+  }
+  return true;
+}
+
+// The port directories of a hub, in its interface directory: "1-3:1.0/1-3-portN",
+// and for root hub usb1 "1-0:1.0/usb1-portN".
+std::vector<SysPort> ReadPorts(Os& os, const SysUsbDevice& d) {
+  std::vector<SysPort> ports;
+  const std::string itf =
+      d.dir + "/" + (d.portPath.empty() ? std::to_string(d.bus) + "-0" : d.name) + ":1.0";
+  std::vector<std::string> names;
+  if (os.ListDir(itf, names) != 0) return ports;
+  for (const std::string& n : names) {
+    const auto number = ParsePortName(n);
+    if (!number) continue;
+    SysPort p;
+    p.number = *number;
+    const std::string dir = itf + "/" + n;
+    if (std::string text; os.ReadFile(dir + "/connect_type", text) == 0) p.connectType = Trimmed(text);
+    if (std::string target; os.ReadLink(dir + "/peer", target) == 0) p.peer = ResolveLink(dir, target);
+    ports.push_back(p);
+  }
+  std::sort(ports.begin(), ports.end(), [](const SysPort& a, const SysPort& b) { return a.number < b.number; });
+  return ports;
+}
+
+}  // namespace
+
+Os& RealOs() {
+  static PosixOs os;
+  return os;
+}
+
+std::optional<DeviceName> ParseDeviceName(const std::string& name) {
+  DeviceName out;
+  if (name.rfind("usb", 0) == 0) {
+    if (!AllDigits(name, 3, name.size())) return std::nullopt;
+    out.bus = Number(name, 3, name.size());
+    return out;
+  }
+  const std::size_t dash = name.find('-');
+  if (dash == std::string::npos || !AllDigits(name, 0, dash)) return std::nullopt;
+  out.bus = Number(name, 0, dash);
+  std::size_t at = dash + 1;
+  for (;;) {
+    const std::size_t dot = std::min(name.find('.', at), name.size());
+    if (!AllDigits(name, at, dot)) return std::nullopt;
+    const unsigned port = Number(name, at, dot);
+    if (port == 0 || port > 255) return std::nullopt;
+    out.ports.push_back(port);
+    if (dot == name.size()) break;
+    at = dot + 1;
+  }
+  if (out.ports.size() > 7) return std::nullopt;  // USB allows 5 hubs below the root hub
+  return out;
+}
+
+std::optional<unsigned> ParseDecimal(const std::string& text) {
+  const std::string t = Trimmed(text);
+  if (!AllDigits(t, 0, t.size())) return std::nullopt;
+  return Number(t, 0, t.size());
+}
+
+std::optional<unsigned> ParsePortName(const std::string& name) {
+  const std::size_t at = name.rfind("-port");
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  const std::size_t from = at + 5;
+  if (!AllDigits(name, from, name.size())) return std::nullopt;
+  const unsigned n = Number(name, from, name.size());
+  if (n == 0 || n > 255) return std::nullopt;
+  return n;
+}
+
+std::optional<PciAddress> ParsePciAddress(const std::string& name) {
+  // DDDD:BB:DD.F
+  if (name.size() != 12 || name[4] != ':' || name[7] != ':' || name[10] != '.') return std::nullopt;
+  PciAddress a;
+  if (!HexDigits(name, 0, 4, a.domain) || !HexDigits(name, 5, 2, a.bus) || !HexDigits(name, 8, 2, a.device) ||
+      !HexDigits(name, 11, 1, a.function) || a.device > 0x1F || a.function > 7)
+    return std::nullopt;
+  return a;
+}
+
+std::optional<unsigned> ParsePciRoot(const std::string& name) {
+  // pciDDDD:BB
+  unsigned domain = 0, bus = 0;
+  if (name.size() != 10 || name.rfind("pci", 0) != 0 || name[7] != ':' || !HexDigits(name, 3, 4, domain) ||
+      !HexDigits(name, 8, 2, bus))
+    return std::nullopt;
+  return bus;
+}
+
+std::optional<std::vector<std::uint8_t>> ParseDeviceDescriptor(const std::string& content) {
+  if (content.size() < 18 || static_cast<std::uint8_t>(content[0]) != 18 || content[1] != 1) return std::nullopt;
+  return std::vector<std::uint8_t>(content.begin(), content.begin() + 18);
+}
+
+std::string ResolveLink(const std::string& linkDir, const std::string& target) {
+  std::vector<std::string> parts;
+  auto add = [&parts](const std::string& path) {
+    std::size_t at = 0;
+    while (at <= path.size()) {
+      const std::size_t slash = std::min(path.find('/', at), path.size());
+      const std::string part = path.substr(at, slash - at);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.push_back(part);
+      }
+      at = slash + 1;
+    }
+  };
+  if (target.empty() || target[0] != '/') add(linkDir);
+  add(target);
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out.empty() ? "/" : out;
+}
+
+std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<std::string>& problems) {
+  static const std::string kBus = "/sys/bus/usb/devices";
+  std::vector<SysUsbDevice> out;
+  std::vector<std::string> names;
+  if (const int err = os.ListDir(kBus, names)) {
+    problems.push_back(kBus + ": " + std::strerror(err));
+    return out;
+  }
+  for (const std::string& name : names) {
+    const auto parsed = ParseDeviceName(name);
+    if (!parsed) continue;
+    SysUsbDevice d;
+    d.name = name;
+    d.portPath = parsed->ports;
+    std::string target, text;
+    if (const int err = os.ReadLink(kBus + "/" + name, target)) {
+      problems.push_back(kBus + "/" + name + ": " + std::strerror(err));
+      continue;
+    }
+    d.dir = ResolveLink(kBus, target);
+    std::optional<unsigned> bus, devnum;
+    if (os.ReadFile(d.dir + "/busnum", text) == 0) bus = ParseDecimal(text);
+    if (os.ReadFile(d.dir + "/devnum", text) == 0) devnum = ParseDecimal(text);
+    std::optional<std::vector<std::uint8_t>> descriptor;
+    if (os.ReadFile(d.dir + "/descriptors", text) == 0) descriptor = ParseDeviceDescriptor(text);
+    if (!bus || !devnum || !descriptor || *bus != parsed->bus) {
+      problems.push_back(d.dir + ": its bus number, device number or device descriptor could not be read");
+      continue;
+    }
+    d.bus = *bus;
+    d.devnum = *devnum;
+    d.descriptor = *descriptor;
+    if (os.ReadFile(d.dir + "/maxchild", text) == 0) d.maxChild = ParseDecimal(text).value_or(0);
+    if (d.maxChild > 0) d.ports = ReadPorts(os, d);
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+}  // namespace qvl::lnx

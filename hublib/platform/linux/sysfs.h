@@ -1,0 +1,76 @@
+// What the kernel shows of the USB tree in sysfs, read through a few POSIX
+// calls (Os) so that tests can fail any one of them. The texts are parsed by
+// pure functions, which the fuzz target covers.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qvl::lnx {
+
+// The POSIX calls the Linux backend makes. Each returns 0 or an errno value.
+// Paths are absolute; umockdev's preload library redirects /sys and /dev for
+// exactly these calls, so nothing here may go through realpath().
+class Os {
+ public:
+  virtual ~Os() = default;
+  virtual int ListDir(const std::string& path, std::vector<std::string>& names) = 0;
+  virtual int ReadLink(const std::string& path, std::string& target) = 0;
+  virtual int ReadFile(const std::string& path, std::string& content) = 0;
+  // A GET_DESCRIPTOR control transfer (USBDEVFS_CONTROL) on a usbfs node,
+  // opened read-write; `out` gets what the device sent.
+  virtual int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t wIndex,
+                            std::uint16_t wLength, std::vector<std::uint8_t>& out) = 0;
+};
+
+// The running system's calls.
+Os& RealOs();
+
+struct SysPort {
+  unsigned number = 0;
+  std::string connectType;  // empty when the file is missing
+  std::string peer;         // the companion port's directory, or empty
+};
+
+struct SysUsbDevice {
+  std::string name;                  // "usb1", "1-3.2"
+  std::string dir;                   // its directory under /sys/devices
+  unsigned bus = 0, devnum = 0;
+  std::vector<unsigned> portPath;    // empty for a root hub
+  std::vector<std::uint8_t> descriptor;  // the device descriptor, 18 bytes
+  unsigned maxChild = 0;
+  std::vector<SysPort> ports;        // a hub's port directories
+};
+
+// Every USB device under /sys/bus/usb/devices that can be read whole; what
+// could not be read is said in `problems`.
+std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<std::string>& problems);
+
+// --- The parsers of what sysfs holds ---
+
+// "usb3" (a root hub of bus 3) or "3-1.4.2" (bus 3, ports 1, 4, 2); nullopt
+// for anything else (interfaces "3-1:1.0", ports, ...).
+struct DeviceName {
+  unsigned bus = 0;
+  std::vector<unsigned> ports;
+};
+std::optional<DeviceName> ParseDeviceName(const std::string& name);
+// A decimal attribute ("480\n"); nullopt for anything else.
+std::optional<unsigned> ParseDecimal(const std::string& text);
+// A hub's port directory name: "usb3-port2" or "3-1-port2" gives 2.
+std::optional<unsigned> ParsePortName(const std::string& name);
+// A PCI address "0000:00:14.0": bus, device and function.
+struct PciAddress {
+  unsigned domain = 0, bus = 0, device = 0, function = 0;
+};
+std::optional<PciAddress> ParsePciAddress(const std::string& name);
+// "pci0000:00": the root bus number.
+std::optional<unsigned> ParsePciRoot(const std::string& name);
+// The device descriptor at the start of the `descriptors` file, if whole.
+std::optional<std::vector<std::uint8_t>> ParseDeviceDescriptor(const std::string& content);
+// A symbolic link's target resolved against the link's directory, "." and
+// ".." taken out (as the kernel's relative links need).
+std::string ResolveLink(const std::string& linkDir, const std::string& target);
+
+}  // namespace qvl::lnx

@@ -1,0 +1,204 @@
+#include "platform/linux/windows_view.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+
+namespace qvl::lnx {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kHubClassGuid = "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
+constexpr const char* kUsbDeviceClassGuid = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+
+// A stable number for a text (FNV-1a), for the parts of instance ids that
+// Windows makes up when it first sees a device.
+std::string Hash(const std::string& text) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : text) h = (h ^ c) * 16777619u;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", h);
+  return buf;
+}
+
+std::string Dirname(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string Basename(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::uint16_t U16(const std::vector<std::uint8_t>& d, std::size_t at) {
+  return static_cast<std::uint16_t>(d[at] | d[at + 1] << 8);
+}
+
+bool IsHub(const SysUsbDevice& d) { return d.descriptor[4] == 9; }
+
+std::string Hex4(unsigned v) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
+  return buf;
+}
+
+// The interface path Windows gives an instance id: "\\?\" and the id with
+// "#" for "\", in lower case, then the interface class.
+std::string InterfacePath(const std::string& instanceId, const char* classGuid) {
+  std::string p = "\\\\?\\";
+  for (char c : instanceId) p += c == '\\' ? '#' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return p + "#" + classGuid;
+}
+
+// "PCIROOT(0)#PCI(1C00)#PCI(0000)" for a controller at
+// /sys/devices/pci0000:00/0000:00:1c.0/0000:02:00.0; nullopt when it is no PCI device.
+std::optional<std::string> PciLocation(const std::string& controllerDir) {
+  std::vector<std::string> chain;
+  std::string dir = controllerDir;
+  for (;;) {
+    const std::string base = Basename(dir);
+    if (const auto a = ParsePciAddress(base)) {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "PCI(%02X%02X)", a->device, a->function);
+      chain.insert(chain.begin(), buf);
+    } else if (const auto root = ParsePciRoot(base); root && !chain.empty()) {
+      std::string out = "PCIROOT(" + std::to_string(*root) + ")";
+      for (const auto& c : chain) out += "#" + c;
+      return out;
+    } else {
+      return std::nullopt;
+    }
+    dir = Dirname(dir);
+  }
+}
+
+struct RootHub {
+  std::string id;
+  std::optional<std::string> location;
+};
+
+// What a Linux bus is on the Windows side: its root hub, and what is added to
+// its root ports' numbers.
+struct Bus {
+  const RootHub* root = nullptr;
+  unsigned offset = 0;
+};
+
+}  // namespace
+
+json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::string, UsbfsNode>& usbfs) {
+  json out = json::array();
+  // The root hubs by host controller.
+  std::map<std::string, std::vector<const SysUsbDevice*>> controllers;
+  std::map<std::string, const SysUsbDevice*> byDir;
+  for (const auto& d : devices) {
+    byDir[d.dir] = &d;
+    if (d.portPath.empty()) controllers[Dirname(d.dir)].push_back(&d);
+  }
+  std::map<std::string, RootHub> roots;  // by controller directory
+  std::map<unsigned, Bus> buses;
+  std::map<const SysUsbDevice*, json> hubPorts;  // each hub's "ports", filled below
+  for (auto& [dir, rootHubs] : controllers) {
+    // The USB 2 root hub first: its ports come first.
+    std::sort(rootHubs.begin(), rootHubs.end(), [](const SysUsbDevice* a, const SysUsbDevice* b) {
+      return U16(a->descriptor, 2) < U16(b->descriptor, 2);
+    });
+    const std::uint16_t bcdUsb = U16(rootHubs.back()->descriptor, 2);
+    const char* kind = bcdUsb >= 0x0300 ? "ROOT_HUB30" : bcdUsb >= 0x0200 ? "ROOT_HUB20" : "ROOT_HUB";
+    RootHub& root = roots[dir];
+    root.id = std::string("USB\\") + kind + "\\4&" + Hash(dir) + "&0&0";
+    if (const auto pci = PciLocation(dir)) root.location = *pci + "#USBROOT(0)";
+    const std::string controllerId = "PCI\\CC_0C03\\3&" + Hash(dir) + "&0";
+    out.push_back({{"instanceId", controllerId}});
+    unsigned offset = 0;
+    for (const SysUsbDevice* r : rootHubs) {
+      buses[r->bus] = {&root, offset};
+      offset += r->maxChild;
+    }
+    json node = {{"instanceId", root.id},
+                 {"parent", controllerId},
+                 {"interfaces", json::array({{{"class", "hub"}, {"path", InterfacePath(root.id, kHubClassGuid)}}})},
+                 {"hub", {{"portCount", std::max(offset, 1u)}, {"ports", json::array()}}}};
+    if (root.location) node["locationPaths"] = json::array({*root.location});
+    out.push_back(node);
+  }
+
+  // Devices, parents before children (fewer ports in the path first).
+  std::vector<const SysUsbDevice*> order;
+  for (const auto& d : devices)
+    if (!d.portPath.empty()) order.push_back(&d);
+  std::stable_sort(order.begin(), order.end(), [](const SysUsbDevice* a, const SysUsbDevice* b) {
+    return a->portPath.size() < b->portPath.size();
+  });
+  std::map<std::string, std::string> idByName;      // Linux name -> instance id
+  std::map<std::string, std::string> locationByName;
+  std::map<std::string, std::size_t> entryByName;   // Linux name -> index in `out`
+  for (const auto& [dir, root] : roots) {
+    for (const SysUsbDevice* r : controllers[dir]) {
+      idByName[r->name] = root.id;
+      if (root.location) locationByName[r->name] = *root.location;
+      for (std::size_t i = 0; i < out.size(); ++i)
+        if (out[i]["instanceId"] == root.id) entryByName[r->name] = i;
+    }
+  }
+  auto windowsPort = [&buses](const SysUsbDevice& d, unsigned port, bool onRoot) {
+    return onRoot ? port + buses[d.bus].offset : port;
+  };
+  for (const SysUsbDevice* d : order) {
+    if (!buses.count(d->bus)) continue;  // a bus without its root hub
+    const bool onRoot = d->portPath.size() == 1;
+    std::string parentName = "usb" + std::to_string(d->bus);
+    if (!onRoot) {
+      parentName = d->name.substr(0, d->name.rfind('.'));
+    }
+    if (!idByName.count(parentName)) continue;  // its hub could not be read
+    const unsigned port = windowsPort(*d, d->portPath.back(), onRoot);
+    const std::string& parentId = idByName[parentName];
+    const std::string id = "USB\\VID_" + Hex4(U16(d->descriptor, 8)) + "&PID_" + Hex4(U16(d->descriptor, 10)) +
+                           "\\5&" + Hash(parentId) + "&0&" + std::to_string(port);
+    idByName[d->name] = id;
+    char node[32];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", d->bus % 1000, d->devnum % 1000);
+    usbfs[id] = {node, d->name, U16(d->descriptor, 8), U16(d->descriptor, 10)};
+    json entry = {{"instanceId", id},
+                  {"parent", parentId},
+                  {"address", port},
+                  {"interfaces", json::array({{{"class", IsHub(*d) ? "hub" : "usbdevice"},
+                                               {"path", InterfacePath(id, IsHub(*d) ? kHubClassGuid
+                                                                                    : kUsbDeviceClassGuid)}}})},
+                  {"usb", {{"descriptor", d->descriptor}}}};
+    if (locationByName.count(parentName)) {
+      locationByName[d->name] = locationByName[parentName] + "#USB(" + std::to_string(port) + ")";
+      entry["locationPaths"] = json::array({locationByName[d->name]});
+    }
+    if (IsHub(*d)) entry["hub"] = {{"portCount", std::max(d->maxChild, 1u)}, {"ports", json::array()}};
+    entryByName[d->name] = out.size();
+    out.push_back(entry);
+  }
+
+  // The hubs' ports: who may plug in there, and the companion port.
+  for (const auto& d : devices) {
+    if (!entryByName.count(d.name) || !out[entryByName[d.name]].contains("hub")) continue;
+    json& ports = out[entryByName[d.name]]["hub"]["ports"];
+    const bool root = d.portPath.empty();
+    for (const SysPort& p : d.ports) {
+      json port = {{"port", windowsPort(d, p.number, root)}};
+      if (p.connectType == "hardwired" || p.connectType == "not used") port["userConnectable"] = false;
+      // The peer is "<hub dir>/<hub name>:1.0/<port name>".
+      const auto peerHub = byDir.find(Dirname(Dirname(p.peer)));
+      const auto peerPort = ParsePortName(Basename(p.peer));
+      if (!p.peer.empty() && peerHub != byDir.end() && peerPort && idByName.count(peerHub->second->name)) {
+        const SysUsbDevice& other = *peerHub->second;
+        port["companion"] = {{"hub", idByName[other.name]},
+                             {"port", windowsPort(other, *peerPort, other.portPath.empty())}};
+      }
+      ports.push_back(port);
+    }
+  }
+  return out;
+}
+
+}  // namespace qvl::lnx

@@ -1,0 +1,31 @@
+// The one place that says how a Linux USB tree looks to Windows: device
+// nodes, instance ids, location paths, hub ports and companions, synthesized
+// from sysfs as a machine description the simulated PC serves.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/linux/sysfs.h"
+
+namespace qvl::lnx {
+
+// The "devices" section of a machine for `devices`; `usbfs` gets each USB
+// device's usbfs node ("/dev/bus/usb/001/005") and sysfs name by its instance id.
+//
+// The root hubs of one host controller become one Windows root hub
+// (ROOT_HUB30 when one of them is SuperSpeed, else ROOT_HUB20, or ROOT_HUB
+// for USB 1): its ports are the USB 2 root hub's, then the SuperSpeed root
+// hub's numbered after them, as an xHCI controller that lists its USB 2
+// ports first numbers them. Location paths are "PCIROOT(n)#PCI(ddff)..."
+// from the controller's PCI address, then "#USBROOT(0)" and "#USB(port)" per
+// hub; a controller that is no PCI device gives none.
+struct UsbfsNode {
+  std::string node, name;
+  std::uint16_t vendorId = 0, productId = 0;
+};
+nlohmann::json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::string, UsbfsNode>& usbfs);
+
+}  // namespace qvl::lnx

@@ -1,0 +1,262 @@
+// The Linux backend of the hub seam: sysfs texts, the Windows view of a tree,
+// and every sysfs or usbfs call failing in turn.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "platform/linux/sysfs.h"
+#include "platform/linux/usbfs_source.h"
+#include "platform/linux/windows_view.h"
+#include "simpc/pc.h"
+
+namespace qvl::lnx {
+namespace {
+
+using json = nlohmann::json;
+
+TEST(LinuxSysfs, Parsers) {
+  EXPECT_EQ(ParseDeviceName("usb3")->bus, 3u);
+  EXPECT_TRUE(ParseDeviceName("usb3")->ports.empty());
+  EXPECT_EQ(ParseDeviceName("3-1.4.2")->ports, (std::vector<unsigned>{1, 4, 2}));
+  for (const char* bad : {"3-1:1.0", "usb", "usb1-port2", "3-", "3-1.", "-1", "3-0", "3-256", "x-1", "3-1..2",
+                          "3-1.1.1.1.1.1.1.1"})
+    EXPECT_FALSE(ParseDeviceName(bad)) << bad;
+
+  EXPECT_EQ(ParsePortName("usb3-port2"), 2u);
+  EXPECT_EQ(ParsePortName("3-1.4-port12"), 12u);
+  for (const char* bad : {"-port1", "usb3-port", "usb3-port0", "usb3-portx", "power"})
+    EXPECT_FALSE(ParsePortName(bad)) << bad;
+
+  const auto pci = ParsePciAddress("0000:00:1c.7");
+  ASSERT_TRUE(pci);
+  EXPECT_EQ(pci->device, 0x1Cu);
+  EXPECT_EQ(pci->function, 7u);
+  for (const char* bad : {"0000:00:14", "0000:00:20.0", "0000:00:14.8", "pci0000:00", "0000:0g:14.0"})
+    EXPECT_FALSE(ParsePciAddress(bad)) << bad;
+  EXPECT_EQ(ParsePciRoot("pci0000:01"), 1u);
+  EXPECT_FALSE(ParsePciRoot("pci0000:1"));
+
+  EXPECT_EQ(ParseDecimal("480\n"), 480u);
+  EXPECT_FALSE(ParseDecimal(""));
+  EXPECT_FALSE(ParseDecimal("12a\n"));
+
+  EXPECT_EQ(ResolveLink("/sys/bus/usb/devices", "../../../devices/pci0000:00/0000:00:14.0/usb1"),
+            "/sys/devices/pci0000:00/0000:00:14.0/usb1");
+  EXPECT_EQ(ResolveLink("/a/b", "/c/./d/../e"), "/c/e");
+  EXPECT_EQ(ResolveLink("/a", "../../.."), "/");
+
+  EXPECT_FALSE(ParseDeviceDescriptor(std::string(17, '\x12')));
+  EXPECT_FALSE(ParseDeviceDescriptor(std::string("\x12\x02") + std::string(16, '\0')));
+}
+
+// A sysfs tree in memory: files, links and the directories they make.
+class FakeOs : public Os {
+ public:
+  std::map<std::string, std::string> files, links;
+  // String descriptors by node and wValue.
+  std::map<std::string, std::map<std::uint16_t, std::vector<std::uint8_t>>> answers;
+  std::set<std::string> denied;
+
+  int ListDir(const std::string& path, std::vector<std::string>& names) override {
+    std::set<std::string> found;
+    for (const auto* m : {&files, &links})
+      for (const auto& [p, v] : *m)
+        if (p.rfind(path + "/", 0) == 0) found.insert(p.substr(path.size() + 1, p.find('/', path.size() + 1) - path.size() - 1));
+    if (found.empty()) return ENOENT;
+    names.assign(found.begin(), found.end());
+    return 0;
+  }
+  int ReadLink(const std::string& path, std::string& target) override {
+    const auto it = links.find(path);
+    if (it == links.end()) return ENOENT;
+    target = it->second;
+    return 0;
+  }
+  int ReadFile(const std::string& path, std::string& content) override {
+    const auto it = files.find(path);
+    if (it == files.end()) return ENOENT;
+    content = it->second;
+    return 0;
+  }
+  int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t, std::uint16_t wLength,
+                    std::vector<std::uint8_t>& out) override {
+    if (denied.count(node)) return EACCES;
+    const auto n = answers.find(node);
+    if (n == answers.end() || !n->second.count(wValue)) return EPIPE;
+    out = n->second.at(wValue);
+    if (out.size() > wLength) out.resize(wLength);
+    return 0;
+  }
+
+  void Device(const std::string& dir, unsigned bus, unsigned devnum, std::uint16_t bcdUsb, std::uint16_t vid,
+              std::uint16_t pid, std::uint8_t cls, unsigned maxChild) {
+    const std::string name = dir.substr(dir.rfind('/') + 1);
+    links["/sys/bus/usb/devices/" + name] = "../../.." + dir.substr(4);
+    files[dir + "/busnum"] = std::to_string(bus) + "\n";
+    files[dir + "/devnum"] = std::to_string(devnum) + "\n";
+    std::string d = {18, 1, char(bcdUsb & 0xFF), char(bcdUsb >> 8), char(cls), 0, 0, 64, char(vid & 0xFF),
+                     char(vid >> 8), char(pid & 0xFF), char(pid >> 8), 0x03, 0x04, 0, 0, 0, 1};
+    files[dir + "/descriptors"] = d + std::string("\x09\x02\x19\x00", 4);
+    files[dir + "/maxchild"] = std::to_string(maxChild) + "\n";
+  }
+  // A hub's port: its connect_type and, optionally, its peer (a port directory).
+  void Port(const std::string& hubDir, unsigned n, const char* type, const std::string& peer = "") {
+    const std::string name = hubDir.substr(hubDir.rfind('/') + 1);
+    // A root hub usbN's interface is "N-0:1.0".
+    const std::string itf = name.rfind("usb", 0) == 0 ? name.substr(3) + "-0:1.0" : name + ":1.0";
+    const std::string dir = hubDir + "/" + itf + "/" + name + "-port" + std::to_string(n);
+    files[dir + "/connect_type"] = std::string(type) + "\n";
+    if (!peer.empty()) links[dir + "/peer"] = peer;
+  }
+};
+
+// An xHCI controller with its two root hubs, a USB 3 hub of the maker on
+// root port 3 (USB 2 half) and SuperSpeed port 1, and a device on the USB 2
+// half's port 2.
+FakeOs XhciTree() {
+  FakeOs os;
+  const std::string c = "/sys/devices/pci0000:00/0000:00:14.0";
+  os.Device(c + "/usb1", 1, 1, 0x0200, 0x1d6b, 0x0002, 9, 4);
+  os.Device(c + "/usb2", 2, 1, 0x0310, 0x1d6b, 0x0003, 9, 2);
+  os.Device(c + "/usb1/1-3", 1, 5, 0x0210, 0x3c4e, 0x0610, 9, 4);
+  os.Device(c + "/usb2/2-1", 2, 2, 0x0320, 0x3c4e, 0x0620, 9, 4);
+  os.Device(c + "/usb1/1-3/1-3.2", 1, 7, 0x0200, 0x046d, 0xc52b, 0, 0);
+  os.Port(c + "/usb1", 1, "hardwired");
+  os.Port(c + "/usb1", 3, "hotplug", "../../../usb2/2-0:1.0/usb2-port1");
+  os.Port(c + "/usb2", 1, "hotplug", "../../../usb1/1-0:1.0/usb1-port3");
+  os.Port(c + "/usb1/1-3", 1, "hotplug", "../../../../usb2/2-1/2-1:1.0/2-1-port1");
+  os.Port(c + "/usb2/2-1", 1, "hotplug", "../../../../usb1/1-3/1-3:1.0/1-3-port1");
+  // Interfaces and root-hub interface names are no devices.
+  os.links["/sys/bus/usb/devices/1-0:1.0"] = "../../../devices/pci0000:00/0000:00:14.0/usb1/1-0:1.0";
+  return os;
+}
+
+const json* Entry(const json& devices, const std::string& idPart) {
+  for (const auto& d : devices)
+    if (d["instanceId"].get<std::string>().find(idPart) != std::string::npos) return &d;
+  return nullptr;
+}
+
+TEST(LinuxSysfs, RootHubsOfOneControllerAreOneWindowsRootHub) {
+  FakeOs os = XhciTree();
+  std::vector<std::string> problems;
+  const auto sys = ReadUsbDevices(os, problems);
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(sys.size(), 5u);
+  std::map<std::string, UsbfsNode> nodes;
+  const json devices = DescribeUsbTree(sys, nodes);
+
+  const json* root = Entry(devices, "ROOT_HUB30");
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->at("locationPaths"), json::array({"PCIROOT(0)#PCI(1400)#USBROOT(0)"}));
+  EXPECT_EQ(root->at("hub")["portCount"], 6);  // 4 USB 2 ports, then 2 SuperSpeed ones
+  const json* half2 = Entry(devices, "PID_0610");
+  const json* half3 = Entry(devices, "PID_0620");
+  const json* mouse = Entry(devices, "PID_C52B");
+  ASSERT_TRUE(half2 && half3 && mouse);
+  EXPECT_EQ(half2->at("locationPaths")[0], "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)");
+  EXPECT_EQ(half3->at("locationPaths")[0], "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(5)");
+  EXPECT_EQ(half3->at("address"), 5);
+  EXPECT_EQ(mouse->at("locationPaths")[0], "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(2)");
+  EXPECT_EQ(mouse->at("interfaces")[0]["class"], "usbdevice");
+  EXPECT_EQ(nodes.at(mouse->at("instanceId")).node, "/dev/bus/usb/001/007");
+  EXPECT_FALSE(nodes.count(root->at("instanceId")));
+
+  // Root port 3 and SuperSpeed port 1 (Windows port 5) are companions; so are
+  // the two halves' port 1.
+  const json expectedRootPorts = json::array(
+      {{{"port", 1}, {"userConnectable", false}},
+       {{"port", 3}, {"companion", {{"hub", root->at("instanceId")}, {"port", 5}}}},
+       {{"port", 5}, {"companion", {{"hub", root->at("instanceId")}, {"port", 3}}}}});
+  EXPECT_EQ(root->at("hub")["ports"], expectedRootPorts);
+  EXPECT_EQ(half2->at("hub")["ports"][0]["companion"]["hub"], half3->at("instanceId"));
+
+  // The simulated PC takes the description, and the same tree describes the same ids each time.
+  EXPECT_NO_THROW(sim::Pc::Get().Load({{"devices", devices}}));
+  std::map<std::string, UsbfsNode> again;
+  EXPECT_EQ(DescribeUsbTree(ReadUsbDevices(os, problems), again), devices);
+  sim::Pc::Get().Reset();
+}
+
+TEST(LinuxSysfs, NonPciControllerGivesNoLocationsAndOrphansAreLeftOut) {
+  FakeOs os;
+  os.Device("/sys/devices/platform/dummy_hcd.0/usb3", 3, 1, 0x0200, 0x1d6b, 2, 9, 2);
+  os.Device("/sys/devices/platform/dummy_hcd.0/usb3/3-1", 3, 2, 0x0200, 0x3c4e, 0x0610, 9, 4);
+  os.Device("/sys/devices/platform/dummy_hcd.0/usb3/3-2/3-2.1", 3, 4, 0x0200, 0x3c4e, 0x0610, 9, 4);
+  std::vector<std::string> problems;
+  std::map<std::string, UsbfsNode> nodes;
+  const json devices = DescribeUsbTree(ReadUsbDevices(os, problems), nodes);
+  EXPECT_EQ(devices.size(), 3u);  // controller, root hub, 3-1; 3-2.1 has no hub above it
+  for (const auto& d : devices) EXPECT_FALSE(d.contains("locationPaths")) << d.dump();
+  EXPECT_TRUE(Entry(devices, "ROOT_HUB20"));
+}
+
+TEST(LinuxUsbfs, DeviceErrorsAreTheHubDriversAndDeniedDevicesAreNamed) {
+  FakeOs os;
+  os.answers["/dev/bus/usb/001/005"][0x0380] = {6, 3, 'Q', 0, 'V', 0};
+  os.denied.insert("/dev/bus/usb/001/006");
+  UsbfsDescriptors source(os, {{"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610}},
+                               {"B", {"/dev/bus/usb/001/006", "1-4", 0x3c4e, 0x0611}}});
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(source.Read("A", 0x0380, 0, 255, out), 0u);
+  EXPECT_EQ(out.size(), 6u);
+  EXPECT_EQ(source.Read("A", 0x0381, 0, 255, out), 31u);  // stalled
+  EXPECT_EQ(source.Read("B", 0x0380, 0, 255, out), 5u);
+  EXPECT_EQ(source.Read("C", 0x0380, 0, 255, out), std::nullopt);
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* err = open_memstream(&text, &size);
+  source.TellDenied(err, "halvane");
+  std::fclose(err);
+  const std::string said(text, size);
+  std::free(text);
+  EXPECT_NE(said.find("1-4 (3c4e:0611)"), std::string::npos) << said;
+  EXPECT_NE(said.find("/dev/bus/usb/001/006"), std::string::npos);
+  EXPECT_EQ(said.find("1-3 "), std::string::npos);
+  EXPECT_NE(said.find("70-qv-hubs.rules"), std::string::npos);
+}
+
+// Every sysfs call failing in turn, with the errors a vanishing device or a
+// locked-down system gives: the description still loads, and what could not
+// be read is left out and said, never half described.
+class FailingOs : public Os {
+ public:
+  FailingOs(Os& inner, int failAt, int error) : inner_(inner), failAt_(failAt), error_(error) {}
+  int calls = 0;
+  int ListDir(const std::string& p, std::vector<std::string>& n) override { return Fail() ?: inner_.ListDir(p, n); }
+  int ReadLink(const std::string& p, std::string& t) override { return Fail() ?: inner_.ReadLink(p, t); }
+  int ReadFile(const std::string& p, std::string& c) override { return Fail() ?: inner_.ReadFile(p, c); }
+  int GetDescriptor(const std::string& n, std::uint16_t v, std::uint16_t i, std::uint16_t l,
+                    std::vector<std::uint8_t>& o) override {
+    return Fail() ?: inner_.GetDescriptor(n, v, i, l, o);
+  }
+
+ private:
+  int Fail() { return ++calls == failAt_ ? error_ : 0; }
+  Os& inner_;
+  int failAt_, error_;
+};
+
+TEST(LinuxSysfs, EveryCallFailingInTurn) {
+  FakeOs os = XhciTree();
+  FailingOs counting(os, 0, 0);
+  std::vector<std::string> problems;
+  const std::size_t all = ReadUsbDevices(counting, problems).size();
+  for (int error : {EIO, EACCES, ENOENT}) {
+    for (int n = 1; n <= counting.calls; ++n) {
+      FailingOs failing(os, n, error);
+      problems.clear();
+      const auto sys = ReadUsbDevices(failing, problems);
+      if (sys.size() < all) EXPECT_FALSE(problems.empty()) << "call " << n;
+      std::map<std::string, UsbfsNode> nodes;
+      const json devices = DescribeUsbTree(sys, nodes);
+      EXPECT_NO_THROW(sim::Pc::Get().Load({{"devices", devices}})) << "call " << n << ": " << devices.dump();
+    }
+  }
+  sim::Pc::Get().Reset();
+}
+
+}  // namespace
+}  // namespace qvl::lnx
