@@ -20,8 +20,8 @@ std::string DefaultPath(const HidDevice& d, std::size_t device, std::size_t coll
 
 HidInterface ReadInterface(const Field& f) {
   f.ExpectObject({"path", "usagePage", "usage", "inputReportLength", "outputReportLength", "featureReportLength",
-                  "feature", "detailError", "openError", "heldExclusively", "attributesFail", "preparsedDataFail",
-                  "featureFail"});
+                  "feature", "detailError", "openError", "heldExclusively", "accessDenied", "attributesFail",
+                  "preparsedDataFail", "featureFail"});
   HidInterface i;
   if (f.Has("path")) i.path = f.At("path").String();
   i.usagePage = static_cast<std::uint16_t>(f.At("usagePage").Number(0xFFFF));
@@ -38,6 +38,7 @@ HidInterface ReadInterface(const Field& f) {
   i.detailError = f.Error("detailError");
   i.openError = f.Error("openError");
   i.heldExclusively = f.Bool("heldExclusively");
+  i.accessDenied = f.Bool("accessDenied");
   i.attributesFail = f.Bool("attributesFail");
   i.preparsedDataFail = f.Bool("preparsedDataFail");
   i.featureFail = f.Bool("featureFail");

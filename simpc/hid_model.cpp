@@ -23,6 +23,7 @@ using brenmoor::kInvalidHandle;
 using brenmoor::kOpenExisting;
 
 constexpr std::uint32_t kErrorFileNotFound = 2;
+constexpr std::uint32_t kErrorAccessDenied = 5;
 constexpr std::uint32_t kErrorInvalidHandle = 6;
 constexpr std::uint32_t kErrorSharingViolation = 32;
 constexpr std::uint32_t kErrorInvalidParameter = 87;
@@ -121,6 +122,8 @@ std::uint32_t HidModel::CreateFile(const std::wstring& path, std::uint32_t acces
     error = kErrorFileNotFound;
   else if (InterfaceOf(*found).openError)
     error = InterfaceOf(*found).openError;
+  else if (InterfaceOf(*found).accessDenied && (access & (kGenericRead | kGenericWrite)))
+    error = kErrorAccessDenied;  // rights are checked before sharing, and a query open asks for none
   else if (InterfaceOf(*found).heldExclusively && (access & (kGenericRead | kGenericWrite)))
     error = kErrorSharingViolation;  // a handle without access rights shares with anything
   journal_.Record([&] {

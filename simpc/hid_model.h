@@ -27,6 +27,7 @@ struct HidInterface {
   std::uint32_t detailError = 0;      // SetupDiGetDeviceInterfaceDetailW fails with it
   std::uint32_t openError = 0;        // every CreateFileW of the path fails with it
   bool heldExclusively = false;       // another process holds it: opens asking for access fail
+  bool accessDenied = false;          // the user has no rights to it: opens asking for access fail
   bool attributesFail = false;
   bool preparsedDataFail = false;
   bool featureFail = false;

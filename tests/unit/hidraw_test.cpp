@@ -1,0 +1,290 @@
+// Brenmoor over hidraw: what it reads of sysfs, the machine it makes of a
+// small sysfs tree, and Brenmoor on that machine.
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "brenmoor/brenmoor.h"
+#include "brenmoor/linux/hidraw.h"
+#include "brenmoor/linux/sysfs_text.h"
+#include "simpc/pc.h"
+#include "simpc/seams/brenmoor_hid.h"
+#include "simpc/text.h"
+#include "support/process.h"
+
+namespace qvltest {
+namespace {
+
+using brenmoor::hidraw::HidId;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+TEST(HidrawSysfs, HidIdIsTheUeventsHidIdLine) {
+  const struct {
+    const char* what;
+    const char* uevent;
+    std::optional<HidId> id;
+  } cases[] = {
+      {"as the kernel writes it",
+       "DRIVER=hid-generic\nHID_ID=0003:00002E6A:0000C302\nHID_NAME=Dock\nHID_PHYS=usb-0000:00:14.0-2/input1\n",
+       HidId{3, 0x2E6A, 0xC302}},
+      {"lower-case hex, no line end", "HID_ID=0005:0000046d:0000b01a", HidId{5, 0x046D, 0xB01A}},
+      {"no HID_ID line", "DRIVER=hid-generic\nMODALIAS=hid:b0003g0001v00002E6Ap0000C302\n", std::nullopt},
+      {"another key ending in HID_ID", "XHID_ID=0003:00002E6A:0000C302\n", std::nullopt},
+      {"a vendor id beyond 16 bits", "HID_ID=0003:00012E6A:0000C302\n", std::nullopt},
+      {"a field missing", "HID_ID=0003:00002E6A\n", std::nullopt},
+      {"an empty field", "HID_ID=0003::0000C302\n", std::nullopt},
+      {"not hex", "HID_ID=0003:00002E6G:0000C302\n", std::nullopt},
+      {"text after the product id", "HID_ID=0003:00002E6A:0000C302 \n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::optional<HidId> id = brenmoor::hidraw::ParseHidId(c.uevent);
+    ASSERT_EQ(id.has_value(), c.id.has_value()) << c.what;
+    if (!id) continue;
+    EXPECT_EQ(id->bus, c.id->bus) << c.what;
+    EXPECT_EQ(id->vendorId, c.id->vendorId) << c.what;
+    EXPECT_EQ(id->productId, c.id->productId) << c.what;
+  }
+}
+
+TEST(HidrawSysfs, NamesOfInterfaceDirectoriesAndNodes) {
+  const struct {
+    const char* name;
+    std::optional<unsigned> usbInterface, hidraw;
+  } cases[] = {
+      {"1-2:1.0", 0, std::nullopt},
+      {"3-1.4.2:2.11", 11, std::nullopt},
+      {"1-2", std::nullopt, std::nullopt},  // the USB device, not an interface
+      {"usb1", std::nullopt, std::nullopt},
+      {"1-2:1.", std::nullopt, std::nullopt},
+      {"1-2:1.256", std::nullopt, std::nullopt},
+      {"0003:2E6A:C302.0001", std::nullopt, std::nullopt},  // a HID device
+      {"uhid", std::nullopt, std::nullopt},
+      {"hidraw0", std::nullopt, 0},
+      {"hidraw12", std::nullopt, 12},
+      {"hidraw", std::nullopt, std::nullopt},
+      {"hidraw1a", std::nullopt, std::nullopt},
+      {".", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(brenmoor::hidraw::ParseUsbInterfaceNumber(c.name), c.usbInterface) << c.name;
+    EXPECT_EQ(brenmoor::hidraw::ParseHidrawName(c.name), c.hidraw) << c.name;
+  }
+}
+
+TEST(HidrawSysfs, LinksResolveByTheirText) {
+  const struct {
+    const char* dir;
+    const char* target;
+    const char* path;
+  } cases[] = {
+      {"/sys/class/hidraw", "../../devices/pci0000:00/1-2/1-2:1.1/0003:2E6A:C302.0001/hidraw/hidraw0",
+       "/sys/devices/pci0000:00/1-2/1-2:1.1/0003:2E6A:C302.0001/hidraw/hidraw0"},
+      {"/sys/devices/1-2:1.1/0003:2E6A:C302.0001/hidraw/hidraw0", "../../../0003:2E6A:C302.0001",
+       "/sys/devices/1-2:1.1/0003:2E6A:C302.0001"},
+      {"/sys/a", "./b//c/.", "/sys/a/b/c"},
+      {"/sys/a", "/dev/x", "/dev/x"},
+      {"/sys", "../../../x", "/x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(brenmoor::hidraw::ResolveLink(c.dir, c.target), c.path) << c.target;
+}
+
+// The part of an interface path that a hash makes, masked.
+std::string Masked(std::string path) {
+  const std::size_t at = path.find("#1&");
+  if (at != std::string::npos && at + 11 <= path.size()) path.replace(at + 3, 8, "HHHHHHHH");
+  return path;
+}
+
+TEST(HidrawSysfs, InterfacePathsAsWindowsFormsThem) {
+  const HidId dock{3, 0x2E6A, 0xC302};
+  const struct {
+    std::optional<unsigned> usbInterface;
+    std::size_t collection, collections;
+    const char* path;
+  } cases[] = {
+      {0, 1, 3, "\\\\?\\hid#vid_2e6a&pid_c302&mi_00&col02#1&HHHHHHHH&0&0001#{4d1e55b2-f16f-11cf-88cb-001111000030}"},
+      {11, 0, 1, "\\\\?\\hid#vid_2e6a&pid_c302&mi_0b#1&HHHHHHHH&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"},
+      {std::nullopt, 0, 1, "\\\\?\\hid#vid_2e6a&pid_c302#1&HHHHHHHH&0&0000#{4d1e55b2-f16f-11cf-88cb-001111000030}"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Masked(brenmoor::hidraw::InterfacePath(dock, c.usbInterface, c.collection, c.collections, "/sys/x")),
+              c.path);
+  // The made-up part tells devices apart and stays the same for one device.
+  const std::string a = brenmoor::hidraw::InterfacePath(dock, 0, 0, 2, "/sys/devices/1-2:1.0/0003:2E6A:C302.0001");
+  EXPECT_EQ(a, brenmoor::hidraw::InterfacePath(dock, 0, 0, 2, "/sys/devices/1-2:1.0/0003:2E6A:C302.0001"));
+  EXPECT_NE(a, brenmoor::hidraw::InterfacePath(dock, 0, 0, 2, "/sys/devices/1-3:1.0/0003:2E6A:C302.0002"));
+}
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The dock's vendor collection with feature report 1 (8 bytes), and a
+// consumer-control collection with input report 2 (16 bits).
+const Bytes kDockDescriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x01, 0x75, 0x08, 0x95, 0x08,
+                               0x09, 0x02, 0xB1, 0x02, 0xC0, 0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x02,
+                               0x75, 0x10, 0x95, 0x01, 0x81, 0x00, 0xC0};
+// A keyboard: one collection, an 8-byte input report without report ID.
+const Bytes kKeyboardDescriptor = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x08, 0x81, 0x02, 0xC0};
+const Bytes kCutShort = {0x06, 0x00};
+
+// A fake sysfs under `root`, laid out as the kernel's: the HID device's
+// directory `dir` (under /sys/devices), its hidraw/<node> directory with the
+// `device` link, the class link and the /dev node (a plain file).
+void AddHidraw(const std::string& root, const std::string& dir, const std::string& node, const std::string& hidId,
+               const Bytes& descriptor) {
+  const std::string hid = root + "/sys/devices/" + dir;
+  fs::create_directories(hid + "/hidraw/" + node);
+  WriteFile(hid + "/uevent", "DRIVER=hid-generic\nHID_ID=" + hidId + "\nHID_NAME=x\n");
+  WriteFile(hid + "/report_descriptor", std::string(descriptor.begin(), descriptor.end()));
+  fs::create_directory_symlink("../../../" + fs::path(dir).filename().string(), hid + "/hidraw/" + node + "/device");
+  fs::create_directories(root + "/sys/class/hidraw");
+  fs::create_directory_symlink("../../devices/" + dir + "/hidraw/" + node, root + "/sys/class/hidraw/" + node);
+  WriteFile(root + "/dev/" + node, "");
+}
+
+// Every interface path of a description, masked.
+json MaskedPaths(json hid) {
+  for (json& device : hid)
+    for (json& i : device["interfaces"]) i["path"] = Masked(i["path"].get<std::string>());
+  return hid;
+}
+
+// The hash part of an interface path.
+std::string MadeUp(const json& i) {
+  const std::string path = i["path"];
+  return path.substr(path.find("#1&"), 11);
+}
+
+std::string RunBrenmoor(brenmoor::hidraw::Description& d) {
+  qvl::sim::Pc::Get().Load({{"hid", d.hid}});
+  brenmoor::hidraw::HidrawFeatures features(d.nodes);
+  qvl::sim::Pc::Get().Hid().SetFeatureSource(&features);
+  qvl::sim::BrenmoorHid hid;
+  testing::internal::CaptureStdout();
+  brenmoor::Run(hid);
+  const std::string out = testing::internal::GetCapturedStdout();
+  qvl::sim::Pc::Get().Hid().SetFeatureSource(nullptr);
+  qvl::sim::Pc::Get().Reset();
+  return out;
+}
+
+TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
+  TempDir root;
+  // Listed by number (9 before 10); a device that cannot be read is left out.
+  AddHidraw(root.path(), "pci0000:00/0000:00:14.0/usb1/1-2/1-2:1.1/0003:2E6A:C302.0001", "hidraw10",
+            "0003:00002E6A:0000C302", kDockDescriptor);
+  AddHidraw(root.path(), "virtual/misc/uhid/0005:046D:B01A.0002", "hidraw9", "0005:0000046D:0000B01A",
+            kKeyboardDescriptor);
+  AddHidraw(root.path(), "virtual/misc/uhid/0005:046D:B01B.0003", "hidraw2", "0005:0000046D:0000B01B", kCutShort);
+
+  std::vector<std::string> problems;
+  brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, root.path());
+  const std::string guid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+  const json expected = {
+      {{"vid", 0x046D},
+       {"pid", 0xB01A},
+       {"interfaces",
+        {{{"path", "\\\\?\\hid#vid_046d&pid_b01a#1&HHHHHHHH&0&0000" + guid},
+          {"usagePage", 1}, {"usage", 6}, {"inputReportLength", 9}, {"outputReportLength", 0},
+          {"featureReportLength", 0}}}}},
+      {{"vid", 0x2E6A},
+       {"pid", 0xC302},
+       {"interfaces",
+        {{{"path", "\\\\?\\hid#vid_2e6a&pid_c302&mi_01&col01#1&HHHHHHHH&0&0000" + guid},
+          {"usagePage", 0xFF00}, {"usage", 1}, {"inputReportLength", 0}, {"outputReportLength", 0},
+          {"featureReportLength", 9}},
+         {{"path", "\\\\?\\hid#vid_2e6a&pid_c302&mi_01&col02#1&HHHHHHHH&0&0001" + guid},
+          {"usagePage", 0x0C}, {"usage", 1}, {"inputReportLength", 3}, {"outputReportLength", 0},
+          {"featureReportLength", 0}}}}}};
+  EXPECT_EQ(MaskedPaths(d.hid), expected);
+  EXPECT_TRUE(problems.empty());
+  ASSERT_EQ(d.nodes.size(), 3u);
+  EXPECT_EQ(d.nodes[d.hid[1]["interfaces"][1]["path"].get<std::string>()], root / "dev/hidraw10");
+  // The made-up part is the device's: its collections share it, the sysfs
+  // tree's place in the file system does not change it.
+  EXPECT_EQ(MadeUp(d.hid[1]["interfaces"][0]), MadeUp(d.hid[1]["interfaces"][1]));
+  EXPECT_NE(MadeUp(d.hid[1]["interfaces"][0]), MadeUp(d.hid[0]["interfaces"][0]));
+  TempDir other;
+  AddHidraw(other.path(), "virtual/misc/uhid/0005:046D:B01A.0002", "hidraw9", "0005:0000046D:0000B01A",
+            kKeyboardDescriptor);
+  EXPECT_EQ(brenmoor::hidraw::DescribeHidraw(problems, other.path()).hid[0], d.hid[0]);
+
+  // Brenmoor finds the vendor collection, opens it and asks the node itself,
+  // which is no hidraw device here: the machine's own answer would be zeros.
+  EXPECT_EQ(RunBrenmoor(d), "\r\nWARNING: Can not check the Dovrel Kestra2 MCU & PD FW version!\r\n");
+}
+
+TEST(HidrawMachine, NodesThatDoNotOpenForReadingAndWritingAreAccessDenied) {
+  TempDir root;
+  AddHidraw(root.path(), "usb1/1-2/1-2:1.0/0003:2E6A:C002.0001", "hidraw0", "0003:00002E6A:0000C002",
+            kDockDescriptor);
+  AddHidraw(root.path(), "usb1/1-3/1-3:1.0/0003:046D:C077.0002", "hidraw1", "0003:0000046D:0000C077",
+            kKeyboardDescriptor);
+  AddHidraw(root.path(), "usb1/1-4/1-4:1.0/0003:0483:5750.0003", "hidraw2", "0003:00000483:00005750", kCutShort);
+  for (const char* node : {"dev/hidraw0", "dev/hidraw1"}) {
+    fs::remove(root / node);
+    fs::create_directory(root / node);
+  }
+
+  std::vector<std::string> problems;
+  brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, root.path());
+  ASSERT_EQ(d.hid.size(), 2u);
+  for (const json& device : d.hid)
+    for (const json& i : device["interfaces"]) EXPECT_EQ(i.value("accessDenied", false), true) << i["path"];
+  // Only what keeps a dock from being read is said; the keyboard is not.
+  const std::vector<std::string> said = {
+      root / "dev/hidraw0" + " (the dock, HID device 2e6a:c002) cannot be opened for reading and writing: "
+                             "Is a directory.",
+      root / "sys/class/hidraw/hidraw2" + " (the dock, HID device 0483:5750): its report descriptor cannot be read "
+                                          "(it is not well formed).",
+  };
+  EXPECT_EQ(problems, said);
+
+  // The query open, which asks for no access, still works; the dock's
+  // read-write open fails as Windows fails it without rights.
+  qvl::sim::Pc::Get().Load({{"hid", d.hid}});
+  const std::wstring path = qvl::sim::AnsiToWideLatin1(d.hid[0]["interfaces"][0]["path"].get<std::string>());
+  brenmoor::Handle h = brenmoor::kInvalidHandle;
+  qvl::sim::HidModel& model = qvl::sim::Pc::Get().Hid();
+  const std::uint32_t share = brenmoor::kFileShareRead | brenmoor::kFileShareWrite;
+  EXPECT_EQ(model.CreateFile(path, 0, share, brenmoor::kOpenExisting, 0, h), 0u);
+  model.CloseHandle(h);
+  // ERROR_ACCESS_DENIED
+  EXPECT_EQ(model.CreateFile(path, brenmoor::kGenericRead, share, brenmoor::kOpenExisting, 0, h), 5u);
+  EXPECT_EQ(RunBrenmoor(d), "\r\nWARNING: HID_Open error!\r\n");
+
+  // A node the user may only read (root may open anything) names the udev rule.
+  if (geteuid() != 0) {
+    fs::remove(root / "dev/hidraw0");
+    WriteFile(root / "dev/hidraw0", "");
+    fs::permissions(root / "dev/hidraw0", fs::perms::owner_read);
+    problems.clear();
+    brenmoor::hidraw::DescribeHidraw(problems, root.path());
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems[0].find("Permission denied. The udev rule 70-qv-hubs.rules"), std::string::npos)
+        << problems[0];
+  }
+}
+
+TEST(HidrawMachine, FeatureReadsGoToTheInterfacesNode) {
+  TempDir root;
+  WriteFile(root / "plain", "");
+  brenmoor::hidraw::HidrawFeatures features({{"\\\\?\\hid#plain", root / "plain"},
+                                             {"\\\\?\\hid#gone", root / "gone"}});
+  std::uint8_t report[9] = {1};
+  const struct {
+    const char* path;
+    std::optional<bool> read;
+  } cases[] = {
+      {"\\\\?\\hid#other", std::nullopt},  // not the source's: the machine answers
+      {"\\\\?\\hid#plain", false},         // no hidraw device behind it
+      {"\\\\?\\hid#gone", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(features.GetFeature(c.path, report, sizeof report), c.read) << c.path;
+}
+
+}  // namespace
+}  // namespace qvltest
