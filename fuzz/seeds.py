@@ -166,7 +166,31 @@ def target_firmware():
     write("target_firmware_fuzz", "all_ones.ini", b"; every hub without its own firmware\n[dev1]\nFirmwareVersion=FFFFFFFF\n")
 
 
+def linux_usb():
+    """An xHCI controller's two root hubs and a USB 3 hub's two halves, in
+    the order the Linux backend reads sysfs (FuzzOs: an error byte, then the
+    answer; a listing is a count and names)."""
+    def listing(*names): return OK + bytes([len(names)]) + b"".join(chunk(n.encode(), 24) for n in names)
+    def text(t): return OK + chunk(t if isinstance(t, bytes) else t.encode(), 96)
+    def device(path, bus, devnum, bcd, vid, pid, maxchild):
+        d = bytes([18, 1]) + u16(bcd) + bytes([9, 0, 0, 64]) + u16(vid) + u16(pid) + bytes([3, 4, 0, 0, 0, 1])
+        return (text("../../../devices/pci0000:00/0000:00:14.0/" + path) + text(f"{bus}\n") +
+                text(f"{devnum}\n") + OK + chunk(d, 64) + text(f"{maxchild}\n"))
+    def port(name, kind, peer): return text(kind + "\n") + text(peer)
+    data = listing("1-0:1.0", "1-3", "2-1", "usb1", "usb2")
+    data += device("usb1/1-3", 1, 5, 0x0210, 0x3C4E, 0x0610, 1) + listing("1-3-port1")
+    data += port("1-3-port1", "hotplug", "../../../../usb2/2-1/2-1:1.0/2-1-port1")
+    data += device("usb2/2-1", 2, 2, 0x0320, 0x3C4E, 0x0620, 1) + listing("2-1-port1")
+    data += port("2-1-port1", "hotplug", "../../../../usb1/1-3/1-3:1.0/1-3-port1")
+    data += device("usb1", 1, 1, 0x0200, 0x1D6B, 2, 4) + listing("usb1-port3")
+    data += port("usb1-port3", "hotplug", "../../../usb2/2-0:1.0/usb2-port1")
+    data += device("usb2", 2, 1, 0x0310, 0x1D6B, 3, 1) + listing("usb2-port1")
+    data += port("usb2-port1", "hardwired", "../../../usb1/1-0:1.0/usb1-port3")
+    write("linux_usb_fuzz", "xhci_usb3_hub", data)
+
+
 if __name__ == "__main__":
+    linux_usb()
     pd_answers()
     target_firmware()
     hub_records()

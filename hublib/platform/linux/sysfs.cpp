@@ -132,8 +132,11 @@ std::vector<SysPort> ReadPorts(Os& os, const SysUsbDevice& d) {
   std::vector<std::string> names;
   if (os.ListDir(itf, names) != 0) return ports;
   for (const std::string& n : names) {
+    // A port the hub does not have, or one seen already, is no port of it.
     const auto number = ParsePortName(n);
-    if (!number) continue;
+    if (!number || *number > d.maxChild ||
+        std::any_of(ports.begin(), ports.end(), [&](const SysPort& p) { return p.number == *number; }))
+      continue;
     SysPort p;
     p.number = *number;
     const std::string dir = itf + "/" + n;

@@ -94,7 +94,10 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
   // The root hubs by host controller.
   std::map<std::string, std::vector<const SysUsbDevice*>> controllers;
   std::map<std::string, const SysUsbDevice*> byDir;
+  std::map<std::string, const SysUsbDevice*> byName;
   for (const auto& d : devices) {
+    if (byName.count(d.name)) continue;  // sysfs names are unique; a second one is no device
+    byName[d.name] = &d;
     byDir[d.dir] = &d;
     if (d.portPath.empty()) controllers[Dirname(d.dir)].push_back(&d);
   }
@@ -128,8 +131,8 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
 
   // Devices, parents before children (fewer ports in the path first).
   std::vector<const SysUsbDevice*> order;
-  for (const auto& d : devices)
-    if (!d.portPath.empty()) order.push_back(&d);
+  for (const auto& [name, d] : byName)
+    if (!d->portPath.empty()) order.push_back(d);
   std::stable_sort(order.begin(), order.end(), [](const SysUsbDevice* a, const SysUsbDevice* b) {
     return a->portPath.size() < b->portPath.size();
   });
@@ -154,7 +157,11 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
     if (!onRoot) {
       parentName = d->name.substr(0, d->name.rfind('.'));
     }
-    if (!idByName.count(parentName)) continue;  // its hub could not be read
+    // Under a hub that could be read, on one of its ports.
+    const auto parent = byName.find(parentName);
+    if (!idByName.count(parentName) || parent == byName.end() || !IsHub(*parent->second) ||
+        d->portPath.back() > parent->second->maxChild)
+      continue;
     const unsigned port = windowsPort(*d, d->portPath.back(), onRoot);
     const std::string& parentId = idByName[parentName];
     const std::string id = "USB\\VID_" + Hex4(U16(d->descriptor, 8)) + "&PID_" + Hex4(U16(d->descriptor, 10)) +
@@ -180,7 +187,8 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
   }
 
   // The hubs' ports: who may plug in there, and the companion port.
-  for (const auto& d : devices) {
+  for (const auto& [name, described] : byName) {
+    const SysUsbDevice& d = *described;
     if (!entryByName.count(d.name) || !out[entryByName[d.name]].contains("hub")) continue;
     json& ports = out[entryByName[d.name]]["hub"]["ports"];
     const bool root = d.portPath.empty();
@@ -190,7 +198,8 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
       // The peer is "<hub dir>/<hub name>:1.0/<port name>".
       const auto peerHub = byDir.find(Dirname(Dirname(p.peer)));
       const auto peerPort = ParsePortName(Basename(p.peer));
-      if (!p.peer.empty() && peerHub != byDir.end() && peerPort && idByName.count(peerHub->second->name)) {
+      if (!p.peer.empty() && peerHub != byDir.end() && peerPort && idByName.count(peerHub->second->name) &&
+          IsHub(*peerHub->second) && *peerPort <= peerHub->second->maxChild) {
         const SysUsbDevice& other = *peerHub->second;
         port["companion"] = {{"hub", idByName[other.name]},
                              {"port", windowsPort(other, *peerPort, other.portPath.empty())}};

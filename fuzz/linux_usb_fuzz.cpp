@@ -1,0 +1,59 @@
+// The Linux backend's reading of sysfs: directory listings, link targets and
+// attribute texts as the fuzz data gives them, read into the Windows view,
+// which the simulated PC must always take: a description it refuses is a
+// fault of the backend.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/linux/sysfs.h"
+#include "platform/linux/windows_view.h"
+#include "seam/fuzz_input.h"
+#include "simpc/pc.h"
+
+namespace {
+
+class FuzzOs : public qvl::lnx::Os {
+ public:
+  int ListDir(const std::string&, std::vector<std::string>& names) override {
+    auto& in = qvl::fuzz::In();
+    if (const int err = Error()) return err;
+    for (unsigned n = in.Byte() % 8; n > 0; --n) names.push_back(in.Text(24));
+    return 0;
+  }
+  int ReadLink(const std::string&, std::string& target) override {
+    if (const int err = Error()) return err;
+    target = qvl::fuzz::In().Text(96);
+    return 0;
+  }
+  int ReadFile(const std::string&, std::string& content) override {
+    if (const int err = Error()) return err;
+    content = qvl::fuzz::In().Text(64);
+    return 0;
+  }
+  int GetDescriptor(const std::string&, std::uint16_t, std::uint16_t, std::uint16_t,
+                    std::vector<std::uint8_t>&) override {
+    return 5;
+  }
+
+ private:
+  // Mostly success; a byte of 0xF0 or more is a missing file.
+  static int Error() { return qvl::fuzz::In().Byte() >= 0xF0 ? 2 : 0; }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  qvl::fuzz::In().Reset(data, size);
+  FuzzOs os;
+  std::vector<std::string> problems;
+  std::map<std::string, qvl::lnx::UsbfsNode> nodes;
+  const nlohmann::json devices = qvl::lnx::DescribeUsbTree(qvl::lnx::ReadUsbDevices(os, problems), nodes);
+  try {
+    qvl::sim::Pc::Get().Load({{"devices", devices}});
+  } catch (const qvl::sim::MachineError& e) {
+    std::fprintf(stderr, "refused: %s\n%s\n", e.what(), devices.dump().c_str());
+    std::abort();
+  }
+  return 0;
+}
