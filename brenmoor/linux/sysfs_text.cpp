@@ -35,11 +35,6 @@ bool Take(const std::string& text, std::size_t& at, char c) {
 }
 
 // FNV-1a: a fixed number for a text, as the made-up part of an instance id.
-std::uint32_t Hash(const std::string& text) {
-  std::uint32_t h = 2166136261u;
-  for (const unsigned char c : text) h = (h ^ c) * 16777619u;
-  return h;
-}
 
 }  // namespace
 
@@ -86,25 +81,6 @@ std::optional<unsigned> ParseHidrawName(const std::string& name) {
   return n;
 }
 
-std::string ResolveLink(const std::string& linkDir, const std::string& target) {
-  const std::string whole = !target.empty() && target[0] == '/' ? target : linkDir + "/" + target;
-  std::vector<std::string> parts;
-  for (std::size_t at = 0; at <= whole.size();) {
-    std::size_t end = whole.find('/', at);
-    if (end == std::string::npos) end = whole.size();
-    const std::string part = whole.substr(at, end - at);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(part);
-    }
-    at = end + 1;
-  }
-  std::string path;
-  for (const std::string& part : parts) path += "/" + part;
-  return path.empty() ? "/" : path;
-}
-
 std::string InterfacePath(const HidId& id, std::optional<unsigned> usbInterface, std::size_t collection,
                           std::size_t collections, const std::string& location) {
   char part[64];
@@ -118,7 +94,7 @@ std::string InterfacePath(const HidId& id, std::optional<unsigned> usbInterface,
     std::snprintf(part, sizeof part, "&col%02zu", collection + 1);
     path += part;
   }
-  std::snprintf(part, sizeof part, "#1&%08x&0&%04zx", unsigned{Hash(location)}, collection);
+  std::snprintf(part, sizeof part, "#1&%08x&0&%04zx", unsigned{qvl::lnx::StableHash(location)}, collection);
   return path + part + "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "hublib/platform/linux/sysfs_path.h"
+
 namespace brenmoor::hidraw {
 
 struct HidId {
@@ -27,10 +29,8 @@ std::optional<unsigned> ParseUsbInterfaceNumber(const std::string& name);
 // anything else.
 std::optional<unsigned> ParseHidrawName(const std::string& name);
 
-// A symbolic link's target taken from the link's directory, "." and ".."
-// resolved by the text alone: sysfs links are relative and their directories
-// real, and realpath() is not what umockdev's preload redirects.
-std::string ResolveLink(const std::string& linkDir, const std::string& target);
+// Links are resolved as the hub seam's Linux backend resolves them.
+using qvl::lnx::ResolveLink;
 
 // The interface path Windows gives top-level collection `collection` (from
 // 0) of `collections`: "\\?\hid#vid_vvvv&pid_pppp[&mi_ii][&colNN]#1&hhhhhhhh&0&cccc#{HID class}",

@@ -219,28 +219,6 @@ std::optional<std::vector<std::uint8_t>> ParseDeviceDescriptor(const std::string
   return std::vector<std::uint8_t>(content.begin(), content.begin() + 18);
 }
 
-std::string ResolveLink(const std::string& linkDir, const std::string& target) {
-  std::vector<std::string> parts;
-  auto add = [&parts](const std::string& path) {
-    std::size_t at = 0;
-    while (at <= path.size()) {
-      const std::size_t slash = std::min(path.find('/', at), path.size());
-      const std::string part = path.substr(at, slash - at);
-      if (part == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.push_back(part);
-      }
-      at = slash + 1;
-    }
-  };
-  if (target.empty() || target[0] != '/') add(linkDir);
-  add(target);
-  std::string out;
-  for (const std::string& p : parts) out += "/" + p;
-  return out.empty() ? "/" : out;
-}
-
 std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<std::string>& problems) {
   static const std::string kBus = "/sys/bus/usb/devices";
   std::vector<SysUsbDevice> out;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/sysfs_path.h"
+
 namespace qvl::lnx {
 
 // The POSIX calls the Linux backend makes. Each returns 0 or an errno value.
@@ -69,8 +71,5 @@ std::optional<PciAddress> ParsePciAddress(const std::string& name);
 std::optional<unsigned> ParsePciRoot(const std::string& name);
 // The device descriptor at the start of the `descriptors` file, if whole.
 std::optional<std::vector<std::uint8_t>> ParseDeviceDescriptor(const std::string& content);
-// A symbolic link's target resolved against the link's directory, "." and
-// ".." taken out (as the kernel's relative links need).
-std::string ResolveLink(const std::string& linkDir, const std::string& target);
 
 }  // namespace qvl::lnx

@@ -13,13 +13,10 @@ using json = nlohmann::json;
 constexpr const char* kHubClassGuid = "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
 constexpr const char* kUsbDeviceClassGuid = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
 
-// A stable number for a text (FNV-1a), for the parts of instance ids that
-// Windows makes up when it first sees a device.
+// The hash part Windows makes up for an instance id.
 std::string Hash(const std::string& text) {
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : text) h = (h ^ c) * 16777619u;
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%x", h);
+  std::snprintf(buf, sizeof buf, "%x", StableHash(text));
   return buf;
 }
 
