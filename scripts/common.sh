@@ -6,7 +6,8 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
 
 QVL_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev nlohmann-json3-dev
-              g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip unzip)
+              g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip unzip
+              umockdev libumockdev-dev pkg-config)
 
 ensure_packages() {
   local missing=()

@@ -7,12 +7,7 @@
 # Usage: check_products.sh OUT_WIN32 OUT_WIN64 [ZIP_DIR]
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-passed=0
-failed=0
-check() {  # check DESCRIPTION COMMAND...
-  local what="$1"; shift
-  if "$@" >/dev/null 2>&1; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $what"; fi
-}
+source "$root/tests/support/check.sh"
 # Each helper reads its whole input before matching (no early pipe close).
 headers() { x86_64-w64-mingw32-objdump -p "$1"; }
 no_runtime_dll() { local h; h=$(headers "$1") || return 1; ! grep -Eiq 'DLL Name: (libstdc\+\+|libgcc|libwinpthread)' <<<"$h"; }
@@ -118,5 +113,4 @@ if [ $# -ge 3 ]; then
   done
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_done
