@@ -31,10 +31,13 @@ class FuzzOs : public qvl::lnx::Os {
     content = qvl::fuzz::In().Text(64);
     return 0;
   }
+  // The reading of sysfs makes no device calls.
+  int OpenReadWrite(const std::string&) override { return EACCES; }
   int GetDescriptor(const std::string&, std::uint16_t, std::uint16_t, std::uint16_t,
                     std::vector<std::uint8_t>&) override {
-    return 5;
+    return EACCES;
   }
+  int GetFeature(const std::string&, std::uint8_t*, std::uint32_t, std::uint32_t&) override { return EACCES; }
 
  private:
   // Mostly success; a byte of 0xF0 or more is a missing file.

@@ -3,8 +3,8 @@
 // simulated PC answers Brenmoor as Windows would; their feature reports are
 // read from the devices themselves.
 //
-// Only opendir/readdir, readlink, open/read/close and ioctl are used: they are
-// what umockdev's preload library redirects to a test bed.
+// The system is reached through qvl::lnx::Os (the Linux backends' one set of
+// POSIX calls, hublib/platform/linux/linux_os.h, compiled in header-only).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "hublib/platform/linux/linux_os.h"
 #include "simpc/hid_model.h"
 
 namespace brenmoor::hidraw {
@@ -29,19 +30,20 @@ struct Description {
 // whose /dev/hidrawN does not open for reading and writing is
 // `accessDenied`. What keeps the dock from being read (brenmoor.h's
 // IsDockDevice) is said in `problems`, one sentence each, for a person;
-// other devices are left out silently when they cannot be read. `root` is
-// put before every path: only the unit tests give one.
-Description DescribeHidraw(std::vector<std::string>& problems, const std::string& root = "");
+// other devices are left out silently when they cannot be read.
+Description DescribeHidraw(std::vector<std::string>& problems, qvl::lnx::Os& os = qvl::lnx::RealOs());
 
 // Get Feature on the interfaces of a Description: HIDIOCGFEATURE on the node,
 // opened for reading and writing for the one request.
 class HidrawFeatures : public qvl::sim::FeatureSource {
  public:
-  explicit HidrawFeatures(std::map<std::string, std::string> nodes) : nodes_(std::move(nodes)) {}
+  explicit HidrawFeatures(std::map<std::string, std::string> nodes, qvl::lnx::Os& os = qvl::lnx::RealOs())
+      : nodes_(std::move(nodes)), os_(os) {}
   std::optional<bool> GetFeature(const std::string& path, std::uint8_t* buffer, std::uint32_t length) override;
 
  private:
   std::map<std::string, std::string> nodes_;
+  qvl::lnx::Os& os_;
 };
 
 }  // namespace brenmoor::hidraw

@@ -2,6 +2,7 @@
 // small sysfs tree, and Brenmoor on that machine.
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 
@@ -13,6 +14,7 @@
 #include "simpc/pc.h"
 #include "simpc/seams/brenmoor_hid.h"
 #include "simpc/text.h"
+#include "support/failing_os.h"
 #include "support/process.h"
 
 namespace qvltest {
@@ -158,9 +160,30 @@ std::string MadeUp(const json& i) {
   return path.substr(path.find("#1&"), 11);
 }
 
-std::string RunBrenmoor(brenmoor::hidraw::Description& d) {
+// The system's calls on a tree under `root`, as if it were the file system's root.
+class RootedOs : public qvl::lnx::PosixOs {
+ public:
+  explicit RootedOs(std::string root) : root_(std::move(root)) {}
+  int ListDir(const std::string& p, std::vector<std::string>& n) override { return PosixOs::ListDir(root_ + p, n); }
+  int ReadLink(const std::string& p, std::string& t) override { return PosixOs::ReadLink(root_ + p, t); }
+  int ReadFile(const std::string& p, std::string& c) override { return PosixOs::ReadFile(root_ + p, c); }
+  int OpenReadWrite(const std::string& node) override { return PosixOs::OpenReadWrite(root_ + node); }
+  int GetFeature(const std::string& node, std::uint8_t* b, std::uint32_t length, std::uint32_t& got) override {
+    return PosixOs::GetFeature(root_ + node, b, length, got);
+  }
+
+ private:
+  std::string root_;
+};
+
+brenmoor::hidraw::Description Describe(const TempDir& root, std::vector<std::string>& problems) {
+  RootedOs os(root.path());
+  return brenmoor::hidraw::DescribeHidraw(problems, os);
+}
+
+std::string RunBrenmoor(brenmoor::hidraw::Description& d, qvl::lnx::Os& os = qvl::lnx::RealOs()) {
   qvl::sim::Pc::Get().Load({{"hid", d.hid}});
-  brenmoor::hidraw::HidrawFeatures features(d.nodes);
+  brenmoor::hidraw::HidrawFeatures features(d.nodes, os);
   qvl::sim::Pc::Get().Hid().SetFeatureSource(&features);
   qvl::sim::BrenmoorHid hid;
   testing::internal::CaptureStdout();
@@ -181,7 +204,7 @@ TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
   AddHidraw(root.path(), "virtual/misc/uhid/0005:046D:B01B.0003", "hidraw2", "0005:0000046D:0000B01B", kCutShort);
 
   std::vector<std::string> problems;
-  brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, root.path());
+  brenmoor::hidraw::Description d = Describe(root, problems);
   const std::string guid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   const json expected = {
       {{"vid", 0x046D},
@@ -202,7 +225,7 @@ TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
   EXPECT_EQ(MaskedPaths(d.hid), expected);
   EXPECT_TRUE(problems.empty());
   ASSERT_EQ(d.nodes.size(), 3u);
-  EXPECT_EQ(d.nodes[d.hid[1]["interfaces"][1]["path"].get<std::string>()], root / "dev/hidraw10");
+  EXPECT_EQ(d.nodes[d.hid[1]["interfaces"][1]["path"].get<std::string>()], "/dev/hidraw10");
   // The made-up part is the device's: its collections share it, the sysfs
   // tree's place in the file system does not change it.
   EXPECT_EQ(MadeUp(d.hid[1]["interfaces"][0]), MadeUp(d.hid[1]["interfaces"][1]));
@@ -210,11 +233,12 @@ TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
   TempDir other;
   AddHidraw(other.path(), "virtual/misc/uhid/0005:046D:B01A.0002", "hidraw9", "0005:0000046D:0000B01A",
             kKeyboardDescriptor);
-  EXPECT_EQ(brenmoor::hidraw::DescribeHidraw(problems, other.path()).hid[0], d.hid[0]);
+  EXPECT_EQ(Describe(other, problems).hid[0], d.hid[0]);
 
   // Brenmoor finds the vendor collection, opens it and asks the node itself,
   // which is no hidraw device here: the machine's own answer would be zeros.
-  EXPECT_EQ(RunBrenmoor(d), "\r\nWARNING: Can not check the Dovrel Kestra2 MCU & PD FW version!\r\n");
+  RootedOs os(root.path());
+  EXPECT_EQ(RunBrenmoor(d, os), "\r\nWARNING: Can not check the Dovrel Kestra2 MCU & PD FW version!\r\n");
 }
 
 TEST(HidrawMachine, NodesThatDoNotOpenForReadingAndWritingAreAccessDenied) {
@@ -230,16 +254,15 @@ TEST(HidrawMachine, NodesThatDoNotOpenForReadingAndWritingAreAccessDenied) {
   }
 
   std::vector<std::string> problems;
-  brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, root.path());
+  brenmoor::hidraw::Description d = Describe(root, problems);
   ASSERT_EQ(d.hid.size(), 2u);
   for (const json& device : d.hid)
     for (const json& i : device["interfaces"]) EXPECT_EQ(i.value("accessDenied", false), true) << i["path"];
   // Only what keeps a dock from being read is said; the keyboard is not.
   const std::vector<std::string> said = {
-      root / "dev/hidraw0" + " (the dock, HID device 2e6a:c002) cannot be opened for reading and writing: "
-                             "Is a directory.",
-      root / "sys/class/hidraw/hidraw2" + " (the dock, HID device 0483:5750): its report descriptor cannot be read "
-                                          "(it is not well formed).",
+      "/dev/hidraw0 (the dock, HID device 2e6a:c002) cannot be opened for reading and writing: Is a directory.",
+      "/sys/class/hidraw/hidraw2 (the dock, HID device 0483:5750): its report descriptor cannot be read "
+      "(it is not well formed).",
   };
   EXPECT_EQ(problems, said);
 
@@ -262,11 +285,54 @@ TEST(HidrawMachine, NodesThatDoNotOpenForReadingAndWritingAreAccessDenied) {
     WriteFile(root / "dev/hidraw0", "");
     fs::permissions(root / "dev/hidraw0", fs::perms::owner_read);
     problems.clear();
-    brenmoor::hidraw::DescribeHidraw(problems, root.path());
+    Describe(root, problems);
     ASSERT_FALSE(problems.empty());
     EXPECT_NE(problems[0].find("Permission denied. The udev rule 70-qv-hubs.rules"), std::string::npos)
         << problems[0];
   }
+}
+
+// Every call failing in turn: the dock is described whole or not at all, the
+// simulated PC takes every description, and a failed feature read is a
+// failed HidD_GetFeature.
+TEST(HidrawMachine, EveryCallFailingInTurn) {
+  TempDir root;
+  AddHidraw(root.path(), "usb1/1-2/1-2:1.0/0003:2E6A:C002.0001", "hidraw0", "0003:00002E6A:0000C002",
+            kDockDescriptor);
+  AddHidraw(root.path(), "usb1/1-3/1-3:1.0/0003:046D:C077.0002", "hidraw1", "0003:0000046D:0000C077",
+            kKeyboardDescriptor);
+  RootedOs os(root.path());
+  std::vector<std::string> problems;
+  FailingOs counting(os, 0, 0);
+  const json whole = brenmoor::hidraw::DescribeHidraw(problems, counting).hid;
+  for (int error : {EIO, EACCES, ENOENT}) {
+    for (int n = 1; n <= counting.calls; ++n) {
+      FailingOs failing(os, n, error);
+      problems.clear();
+      brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, failing);
+      for (const json& device : d.hid) {
+        const auto same = std::find_if(whole.begin(), whole.end(), [&](const json& w) { return w["pid"] == device["pid"]; });
+        ASSERT_NE(same, whole.end());
+        EXPECT_EQ(device["interfaces"].size(), (*same)["interfaces"].size()) << "call " << n;
+      }
+      EXPECT_NO_THROW(qvl::sim::Pc::Get().Load({{"hid", d.hid}})) << "call " << n;
+    }
+  }
+  qvl::sim::Pc::Get().Reset();
+  // The dock answers its feature report, unless the read's own call fails.
+  struct Answering : RootedOs {
+    using RootedOs::RootedOs;
+    int GetFeature(const std::string&, std::uint8_t* b, std::uint32_t, std::uint32_t& got) override {
+      const std::uint8_t report[] = {1, 1, 35};
+      std::copy(std::begin(report), std::end(report), b);
+      got = sizeof report;
+      return 0;
+    }
+  } dock(root.path());
+  brenmoor::hidraw::Description d = Describe(root, problems);
+  EXPECT_EQ(RunBrenmoor(d, dock), "MCU version = 0x0123 \r\n");
+  FailingOs featureFails(dock, 1, EIO);
+  EXPECT_EQ(RunBrenmoor(d, featureFails), "\r\nWARNING: Can not check the Dovrel Kestra2 MCU & PD FW version!\r\n");
 }
 
 TEST(HidrawMachine, FeatureReadsGoToTheInterfacesNode) {

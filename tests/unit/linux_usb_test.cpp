@@ -10,6 +10,7 @@
 #include "platform/linux/usbfs_source.h"
 #include "platform/linux/windows_view.h"
 #include "simpc/pc.h"
+#include "support/failing_os.h"
 
 namespace qvl::lnx {
 namespace {
@@ -80,6 +81,8 @@ class FakeOs : public Os {
     content = it->second;
     return 0;
   }
+  int OpenReadWrite(const std::string& node) override { return denied.count(node) ? EACCES : 0; }
+  int GetFeature(const std::string&, std::uint8_t*, std::uint32_t, std::uint32_t&) override { return ENOTTY; }
   int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t, std::uint16_t wLength,
                     std::vector<std::uint8_t>& out) override {
     if (denied.count(node)) return EACCES;
@@ -221,32 +224,14 @@ TEST(LinuxUsbfs, DeviceErrorsAreTheHubDriversAndDeniedDevicesAreNamed) {
 // Every sysfs call failing in turn, with the errors a vanishing device or a
 // locked-down system gives: the description still loads, and what could not
 // be read is left out and said, never half described.
-class FailingOs : public Os {
- public:
-  FailingOs(Os& inner, int failAt, int error) : inner_(inner), failAt_(failAt), error_(error) {}
-  int calls = 0;
-  int ListDir(const std::string& p, std::vector<std::string>& n) override { return Fail() ?: inner_.ListDir(p, n); }
-  int ReadLink(const std::string& p, std::string& t) override { return Fail() ?: inner_.ReadLink(p, t); }
-  int ReadFile(const std::string& p, std::string& c) override { return Fail() ?: inner_.ReadFile(p, c); }
-  int GetDescriptor(const std::string& n, std::uint16_t v, std::uint16_t i, std::uint16_t l,
-                    std::vector<std::uint8_t>& o) override {
-    return Fail() ?: inner_.GetDescriptor(n, v, i, l, o);
-  }
-
- private:
-  int Fail() { return ++calls == failAt_ ? error_ : 0; }
-  Os& inner_;
-  int failAt_, error_;
-};
-
 TEST(LinuxSysfs, EveryCallFailingInTurn) {
   FakeOs os = XhciTree();
-  FailingOs counting(os, 0, 0);
+  qvltest::FailingOs counting(os, 0, 0);
   std::vector<std::string> problems;
   const std::size_t all = ReadUsbDevices(counting, problems).size();
   for (int error : {EIO, EACCES, ENOENT}) {
     for (int n = 1; n <= counting.calls; ++n) {
-      FailingOs failing(os, n, error);
+      qvltest::FailingOs failing(os, n, error);
       problems.clear();
       const auto sys = ReadUsbDevices(failing, problems);
       if (sys.size() < all) EXPECT_FALSE(problems.empty()) << "call " << n;

@@ -1,11 +1,5 @@
 #include "platform/linux/sysfs.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/usbdevice_fs.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,81 +7,6 @@
 namespace qvl::lnx {
 
 namespace {
-
-constexpr std::size_t kMaxAttribute = 64 * 1024;  // sysfs gives a page; descriptors a little more
-constexpr unsigned kControlTimeoutMs = 1000;
-constexpr std::uint8_t kGetDescriptor = 6;
-constexpr std::uint8_t kDeviceToHost = 0x80;
-
-class PosixOs : public Os {
- public:
-  int ListDir(const std::string& path, std::vector<std::string>& names) override {
-    DIR* d = ::opendir(path.c_str());
-    if (!d) return errno;
-    errno = 0;
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-    }
-    const int err = errno;
-    ::closedir(d);
-    std::sort(names.begin(), names.end());
-    return err;
-  }
-
-  int ReadLink(const std::string& path, std::string& target) override {
-    char buf[4096];
-    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
-    if (n < 0) return errno;
-    if (static_cast<std::size_t>(n) == sizeof buf) return ENAMETOOLONG;
-    target.assign(buf, static_cast<std::size_t>(n));
-    return 0;
-  }
-
-  int ReadFile(const std::string& path, std::string& content) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    content.clear();
-    char buf[4096];
-    int err = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err = errno;
-      if (n <= 0) break;
-      content.append(buf, static_cast<std::size_t>(n));
-      if (content.size() > kMaxAttribute) {
-        err = EFBIG;
-        break;
-      }
-    }
-    ::close(fd);
-    return err;
-  }
-
-  int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t wIndex, std::uint16_t wLength,
-                    std::vector<std::uint8_t>& out) override {
-    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return errno;
-    out.assign(wLength, 0);
-    usbdevfs_ctrltransfer t{};
-    t.bRequestType = kDeviceToHost;
-    t.bRequest = kGetDescriptor;
-    t.wValue = wValue;
-    t.wIndex = wIndex;
-    t.wLength = wLength;
-    t.timeout = kControlTimeoutMs;
-    t.data = out.data();
-    int n;
-    do {
-      n = ::ioctl(fd, USBDEVFS_CONTROL, &t);
-    } while (n < 0 && errno == EINTR);
-    const int err = n < 0 ? errno : 0;
-    ::close(fd);
-    if (err) return err;
-    out.resize(std::min<std::size_t>(static_cast<std::size_t>(n), wLength));
-    return 0;
-  }
-};
 
 std::string Trimmed(const std::string& text) {
   std::size_t end = text.size();
@@ -149,11 +68,6 @@ std::vector<SysPort> ReadPorts(Os& os, const SysUsbDevice& d) {
 }
 
 }  // namespace
-
-Os& RealOs() {
-  static PosixOs os;
-  return os;
-}
 
 std::optional<DeviceName> ParseDeviceName(const std::string& name) {
   DeviceName out;

@@ -1,33 +1,16 @@
-// What the kernel shows of the USB tree in sysfs, read through a few POSIX
-// calls (Os) so that tests can fail any one of them. The texts are parsed by
-// pure functions, which the fuzz target covers.
+// What the kernel shows of the USB tree in sysfs, read through Os
+// (linux_os.h) so that tests can fail any call. The texts are parsed by pure
+// functions, which the fuzz target covers.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/linux/linux_os.h"
 #include "platform/linux/sysfs_path.h"
 
 namespace qvl::lnx {
-
-// The POSIX calls the Linux backend makes. Each returns 0 or an errno value.
-// Paths are absolute; umockdev's preload library redirects /sys and /dev for
-// exactly these calls, so nothing here may go through realpath().
-class Os {
- public:
-  virtual ~Os() = default;
-  virtual int ListDir(const std::string& path, std::vector<std::string>& names) = 0;
-  virtual int ReadLink(const std::string& path, std::string& target) = 0;
-  virtual int ReadFile(const std::string& path, std::string& content) = 0;
-  // A GET_DESCRIPTOR control transfer (USBDEVFS_CONTROL) on a usbfs node,
-  // opened read-write; `out` gets what the device sent.
-  virtual int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t wIndex,
-                            std::uint16_t wLength, std::vector<std::uint8_t>& out) = 0;
-};
-
-// The running system's calls.
-Os& RealOs();
 
 struct SysPort {
   unsigned number = 0;
