@@ -1,0 +1,722 @@
+#include "linux/linux_pc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <set>
+#include <stdexcept>
+
+#include "brenmoor/linux/report_descriptor.h"
+#include "platform/bytes.h"
+#include "platform/files.h"
+#include "platform/types.h"
+#include "platform/usb_layouts.h"
+#include "simpc/hid_model.h"
+#include "simpc/pc.h"
+#include "simpc/text.h"
+
+namespace qvltest {
+
+namespace {
+
+using qvl::sim::Node;
+using qvl::sim::Pc;
+namespace bytes = qvl::bytes;
+namespace usb = qvl::usb;
+namespace plat = qvl::plat;
+
+// What the native programs turn usbfs errors into (hublib/platform/linux):
+// a stall is ERROR_GEN_FAILURE, a time-out ERROR_SEM_TIMEOUT. No other
+// Windows error of a descriptor request can reach them.
+constexpr std::uint32_t kErrorGenFailure = 31;
+constexpr std::uint32_t kErrorSemTimeout = 121;
+
+struct CannotShow : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+[[noreturn]] void CannotShowIt(const std::string& why) { throw CannotShow(why); }
+
+std::string Hex(unsigned v, int digits) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*x", digits, v);
+  return buf;
+}
+
+std::string HexBytes(const Bytes& b) {
+  std::string s;
+  for (std::uint8_t c : b) s += Hex(c, 2);
+  return s;
+}
+
+std::string Upper(const std::string& s) { return qvl::sim::UpperLatin1(s); }
+
+// --- What the machine file asks for that Linux has not -----------------------
+
+bool RepresentableError(const json& v) {
+  if (!v.is_object() || !v.contains("error")) return true;
+  const json& e = v["error"];
+  const auto code = e.is_number_unsigned() ? e.get<std::uint64_t>() : 0;
+  return code == kErrorGenFailure || code == kErrorSemTimeout;
+}
+
+void CheckSections(const json& m) {
+  // The clock, the program's own path and the programs and power plan are
+  // not read by halvane -v or Brenmoor: they are left to the simulation.
+  static const std::set<std::string> seen = {"windows",  "devices", "hid",   "localTime",      "program",
+                                             "threadId", "shell",   "power", "systemDirectory"};
+  for (auto it = m.begin(); it != m.end(); ++it)
+    if (!seen.count(it.key())) CannotShowIt("\"" + it.key() + "\": Linux has nothing like it");
+  if (m.contains("windows") && m["windows"] != "10")
+    CannotShowIt("Windows " + (m["windows"].is_string() ? m["windows"].get<std::string>() : m["windows"].dump()) +
+                 ": the native programs answer as Windows 10");
+  for (const json& d : m.value("devices", json::array())) {
+    const std::string id = d.value("instanceId", "?");
+    if (d.contains("winusb")) CannotShowIt(id + " is bound to WinUSB");
+    if (!d.value("enabled", true)) CannotShowIt(id + " is disabled");
+    if (d.contains("usb")) {
+      const json& u = d["usb"];
+      if (!u.value("connected", true)) CannotShowIt(id + " is not connected: Linux lists no such device");
+      if (u.contains("port") && u["port"] != d.value("address", json()))
+        CannotShowIt(id + ": \"usb.port\" is not its address");
+      const json strings = u.value("strings", json::object());
+      for (const auto& [index, s] : strings.items())
+        if (s.is_object())
+          for (const auto& [lang, answer] : s.items())
+            if (!RepresentableError(answer))
+              CannotShowIt(id + ": string " + index + " fails with an error usbfs cannot give");
+      if (u.contains("bos") && !RepresentableError(u["bos"]))
+        CannotShowIt(id + ": the BOS request fails with an error usbfs cannot give");
+    }
+    if (d.contains("hub"))
+      for (const json& p : d["hub"].value("ports", json::array())) {
+        for (const char* key : {"nodeName", "actualLength", "connectionError", "connectorError", "nameError"})
+          if (p.contains(key)) CannotShowIt(id + ": port \"" + key + "\" is the Windows hub driver's own");
+        if (p.contains("companion") && (p["companion"].contains("link") || p["companion"].contains("index")))
+          CannotShowIt(id + ": a companion by link or index: Linux has a peer port only");
+      }
+  }
+  for (const json& h : m.value("hid", json::array()))
+    for (const json& i : h.value("interfaces", json::array()))
+      for (const char* key : {"detailError", "openError", "heldExclusively", "attributesFail", "preparsedDataFail"})
+        if (i.contains(key)) CannotShowIt(std::string("HID \"") + key + "\" is a failure of Windows' HID stack");
+}
+
+// --- The hubs as the Windows hub driver answers for them ---------------------
+
+struct PortView {
+  bool connected = false, isHub = false, userConnectable = true;
+  Bytes descriptor;
+  unsigned companionPort = 0;
+  int companionHub = -1;  // node
+};
+
+struct HubView {
+  unsigned portCount = 0;
+  std::map<unsigned, PortView> ports;
+};
+
+class HubHandle {
+ public:
+  explicit HubHandle(const std::string& path) {
+    const std::uint32_t err = Pc::Get().CreateFile(qvl::sim::AnsiToWideLatin1(path), plat::kGenericWrite,
+                                                   plat::kFileShareWrite, plat::kOpenExisting, 0, h_);
+    if (err) CannotShowIt(path + " does not open (" + std::to_string(err) + ")");
+  }
+  ~HubHandle() { Pc::Get().CloseHandle(h_); }
+  std::uint32_t Ask(std::uint32_t code, Bytes& buffer, std::uint32_t& returned) {
+    return Pc::Get().DeviceIoControl(h_, code, buffer.data(), static_cast<std::uint32_t>(buffer.size()),
+                                     buffer.data(), static_cast<std::uint32_t>(buffer.size()), returned);
+  }
+
+ private:
+  plat::Handle h_ = plat::kInvalidHandle;
+};
+
+const Node::Interface* InterfaceOf(const Node& n, const plat::Guid& cls) {
+  for (const auto& i : n.interfaces)
+    if (i.cls == cls) return &i;
+  return nullptr;
+}
+
+bool IsHubNode(const Node& n) { return InterfaceOf(n, plat::kGuidDevInterfaceUsbHub) != nullptr; }
+
+// The interface path Windows forms from an instance id.
+std::string StandardPath(const std::string& instanceId, const char* guid) {
+  std::string p = "\\\\?\\";
+  for (char c : instanceId) p += c == '\\' ? '#' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return p + "#" + guid;
+}
+
+HubView ReadHub(const std::vector<Node>& nodes, int hub) {
+  const Node& n = nodes[static_cast<std::size_t>(hub)];
+  HubHandle h(InterfaceOf(n, plat::kGuidDevInterfaceUsbHub)->path);
+  HubView v;
+  std::uint32_t returned = 0;
+  Bytes info(usb::node_info::kSize, 0);
+  if (h.Ask(usb::kIoctlGetNodeInformation, info, returned)) CannotShowIt(n.instanceId + ": no node information");
+  v.portCount = info[usb::node_info::kNumberOfPorts];
+  for (unsigned port = 1; port <= v.portCount; ++port) {
+    PortView& p = v.ports[port];
+    Bytes ci(usb::connection_info::kRequestSize, 0);
+    bytes::PutU32(ci.data(), port);
+    if (h.Ask(usb::kIoctlGetNodeConnectionInformation, ci, returned))
+      CannotShowIt(n.instanceId + ": no connection information on port " + std::to_string(port));
+    p.connected = bytes::U32(&ci[usb::connection_info::kConnectionStatus]) == 1;
+    p.isHub = ci[usb::connection_info::kDeviceIsHub] != 0;
+    if (p.connected) {
+      // The device descriptor as the device itself answers it, which is what
+      // Linux keeps in `descriptors`.
+      namespace dr = usb::descriptor_request;
+      Bytes d(dr::kData + usb::kDeviceDescriptorSize, 0);
+      bytes::PutU32(d.data(), port);
+      d[dr::kBmRequest] = 0x80;
+      d[dr::kBRequest] = 6;
+      bytes::PutU16(&d[dr::kWValue], usb::kDeviceDescriptorType << 8);
+      bytes::PutU16(&d[dr::kWLength], usb::kDeviceDescriptorSize);
+      if (h.Ask(usb::kIoctlGetDescriptorFromNodeConnection, d, returned) == 0)
+        p.descriptor.assign(d.begin() + dr::kData, d.begin() + returned);
+    }
+    namespace pc = usb::port_connector;
+    Bytes props(pc::kMaxSize, 0);
+    bytes::PutU32(props.data(), port);
+    if (h.Ask(usb::kIoctlGetPortConnectorProperties, props, returned))
+      CannotShowIt(n.instanceId + ": no port connector properties on port " + std::to_string(port));
+    p.userConnectable = bytes::U32(&props[pc::kUsbPortProperties]) & pc::kUserConnectable;
+    p.companionPort = bytes::U16(&props[pc::kCompanionPortNumber]);
+    const std::wstring link = bytes::Utf16(&props[pc::kCompanionHubSymbolicLinkName], usb::kMaxNodeNameChars);
+    if (!link.empty()) {
+      const std::string name = "\\\\?\\" + qvl::sim::WideToAnsiLatin1(link);
+      for (std::size_t k = 0; k < nodes.size(); ++k)
+        if (const auto* i = InterfaceOf(nodes[k], plat::kGuidDevInterfaceUsbHub);
+            i && Upper(i->path) == Upper(name))
+          p.companionHub = static_cast<int>(k);
+      if (p.companionHub < 0) CannotShowIt(n.instanceId + ": port " + std::to_string(port) + "'s companion is no hub");
+    }
+  }
+  return v;
+}
+
+// --- The PCI side ------------------------------------------------------------
+
+// "PCIROOT(0)#PCI(1C00)#PCI(0000)#USBROOT(0)": the root bus and the hops.
+struct PciPath {
+  unsigned root = 0;
+  std::vector<std::pair<unsigned, unsigned>> hops;  // (device, function)
+};
+
+std::optional<PciPath> ParseRootLocation(const std::string& location) {
+  PciPath p;
+  unsigned v = 0;
+  int used = 0;
+  if (std::sscanf(location.c_str(), "PCIROOT(%u)%n", &p.root, &used) != 1 || used == 0 || p.root > 0xFF)
+    return std::nullopt;
+  std::size_t at = static_cast<std::size_t>(used);
+  while (location.compare(at, 5, "#PCI(") == 0) {
+    used = 0;
+    if (std::sscanf(location.c_str() + at, "#PCI(%4x)%n", &v, &used) != 1 || used != 10) return std::nullopt;
+    if ((v >> 8) > 0x1F || (v & 0xFF) > 7) return std::nullopt;
+    p.hops.emplace_back(v >> 8, v & 0xFF);
+    at += 10;
+  }
+  if (p.hops.empty() || location.substr(at) != "#USBROOT(0)") return std::nullopt;
+  return p;
+}
+
+std::string RootLocation(const PciPath& p) {
+  std::string s = "PCIROOT(" + std::to_string(p.root) + ")";
+  for (auto [dev, fn] : p.hops) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "#PCI(%02X%02X)", dev, fn);
+    s += buf;
+  }
+  return s + "#USBROOT(0)";
+}
+
+// A relative symbolic link's target from directory `from` to `to`.
+std::string Relative(const std::string& from, const std::string& to) {
+  auto split = [](const std::string& p) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at < p.size()) {
+      const std::size_t slash = std::min(p.find('/', at), p.size());
+      if (slash > at) parts.push_back(p.substr(at, slash - at));
+      at = slash + 1;
+    }
+    return parts;
+  };
+  const auto a = split(from), b = split(to);
+  std::size_t common = 0;
+  while (common < a.size() && common < b.size() && a[common] == b[common]) ++common;
+  if (common == b.size() && common > 0) --common;  // up to the parent, then down by name, as the kernel links
+  std::string out;
+  for (std::size_t i = common; i < a.size(); ++i) out += "../";
+  for (std::size_t i = common; i < b.size(); ++i) out += b[i] + (i + 1 < b.size() ? "/" : "");
+  return out;
+}
+
+// --- The Linux tree ----------------------------------------------------------
+
+struct LinuxDevice {
+  int node = -1;  // -1: a root hub
+  std::string name, dir;
+  unsigned bus = 0, devnum = 0, maxchild = 0;
+  Bytes descriptor;
+  // Port directories: number -> (hardwired, the peer's (device, port)).
+  std::map<unsigned, std::pair<bool, std::pair<int, unsigned>>> ports;
+};
+
+// A root hub's descriptor as Linux gives it (Linux Foundation 1d6b:0002 or :0003).
+Bytes RootHubDescriptor(bool superSpeed) {
+  return superSpeed ? Bytes{18, 1, 0x00, 0x03, 9, 0, 3, 9, 0x6B, 0x1D, 0x03, 0, 0x15, 0x06, 3, 2, 1, 1}
+                    : Bytes{18, 1, 0x00, 0x02, 9, 0, 1, 64, 0x6B, 0x1D, 0x02, 0, 0x15, 0x06, 3, 2, 1, 1};
+}
+
+// The `descriptors` file: the device descriptor, then a configuration with
+// one interface (what the backend must step over).
+Bytes DescriptorsFile(const Bytes& device) {
+  const bool hub = device[4] == 9;
+  Bytes out = device;
+  const Bytes config = {9, 2, 25, 0, 1, 1, 0, 0xE0, 0, 9, 4, 0, 0, 1, static_cast<std::uint8_t>(hub ? 9 : 0xFF),
+                        0, 0, 0, 7, 5, 0x81, 3, 2, 0, 12};
+  out.insert(out.end(), config.begin(), config.end());
+  return out;
+}
+
+class Builder {
+ public:
+  Builder(LinuxPc& out) : out_(out), nodes_(Pc::Get().Nodes()) {}
+
+  void Build() {
+    std::vector<int> roots;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      const Node& n = nodes_[i];
+      const std::string id = Upper(n.instanceId);
+      if (id.find("ROOT_HUB") != std::string::npos) {
+        if (id.rfind("USB\\ROOT_HUB20\\", 0) != 0 && id.rfind("USB\\ROOT_HUB30\\", 0) != 0)
+          CannotShowIt(n.instanceId + ": only USB 2 and USB 3 root hubs are shown");
+        if (!IsHubNode(n)) CannotShowIt(n.instanceId + " has no hub interface");
+        roots.push_back(static_cast<int>(i));
+      } else if (n.parent >= 0 && IsHubNode(nodes_[static_cast<std::size_t>(n.parent)])) {
+        // a USB device: checked on its hub's port below
+      } else if (!n.interfaces.empty() || n.parent >= 0) {
+        CannotShowIt(n.instanceId + " is no USB device on a hub");
+      }
+    }
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      if (IsHubNode(nodes_[i])) hubs_[static_cast<int>(i)] = ReadHub(nodes_, static_cast<int>(i));
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      if (std::find(roots.begin(), roots.end(), static_cast<int>(i)) == roots.end()) CheckDevice(static_cast<int>(i));
+    CheckCompanions();
+    // Root hubs without location paths get PCI addresses no other has.
+    std::map<int, std::string> rootLocations;
+    for (int r : roots)
+      if (const std::string l = LocationOf(r); !l.empty() && !usedLocations_.insert(rootLocations[r] = l).second)
+        CannotShowIt("two root hubs at " + l);
+    for (int r : roots)
+      if (rootLocations[r].empty()) usedLocations_.insert(rootLocations[r] = MadeUpLocation());
+    // Root hubs first: the devices' names and paths build on theirs.
+    for (int r : roots) AddController(r, rootLocations[r]);
+    for (auto& [root, list] : rootDevices_)
+      for (int d : list) AddPeers(d);
+    Write();
+  }
+
+ private:
+  const Node& N(int i) const { return nodes_[static_cast<std::size_t>(i)]; }
+  int Parent(int i) const { return N(i).parent; }
+  bool IsRoot(int hub) const { return Upper(N(hub).instanceId).find("ROOT_HUB") != std::string::npos; }
+  static bool SuperSpeed(const Bytes& d) { return bytes::U16(&d[2]) >= 0x0300; }
+
+  void CheckDevice(int i) {
+    const Node& n = N(i);
+    if (n.parent < 0 || !IsHubNode(N(n.parent))) return;  // a controller (checked above)
+    if (!n.address) CannotShowIt(n.instanceId + " has no address: Linux knows each device's port");
+    const unsigned port = *n.address;
+    const HubView& hub = hubs_.at(n.parent);
+    const auto p = hub.ports.find(port);
+    if (p == hub.ports.end() || !p->second.connected)
+      CannotShowIt(n.instanceId + ": its hub shows no device on port " + std::to_string(port));
+    for (std::size_t k = 0; k < nodes_.size(); ++k)
+      if (static_cast<int>(k) != i && nodes_[k].parent == n.parent && nodes_[k].address == n.address)
+        CannotShowIt(n.instanceId + " shares port " + std::to_string(port) + " with " + nodes_[k].instanceId);
+    const Bytes& d = p->second.descriptor;
+    if (d.size() != 18 || d[0] != 18 || d[1] != usb::kDeviceDescriptorType)
+      CannotShowIt(n.instanceId + ": a device descriptor Linux would not take (" + std::to_string(d.size()) +
+                   " bytes)");
+    const bool hub9 = d[4] == 9;
+    if (hub9 != IsHubNode(n) || hub9 != p->second.isHub)
+      CannotShowIt(n.instanceId + ": hub interface, hub flag and device class disagree");
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "USB\\VID_%04X&PID_%04X\\", bytes::U16(&d[8]), bytes::U16(&d[10]));
+    if (Upper(n.instanceId).rfind(prefix, 0) != 0 || n.instanceId.size() >= 200)
+      CannotShowIt(n.instanceId + ": not an instance id Windows gives its device (" + prefix + "...)");
+    const char* guid = hub9 ? "{f18a0e88-c30c-11d0-8815-00a0c906bed8}" : "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    if (n.interfaces.size() != 1 || Upper(n.interfaces[0].path) != Upper(StandardPath(n.instanceId, guid)))
+      CannotShowIt(n.instanceId + ": interfaces other than the one Windows gives a " + (hub9 ? "hub" : "device"));
+    if (!n.locationPaths || n.locationPaths->size() != 1)
+      CannotShowIt(n.instanceId + ": Linux gives every device one location path");
+    const std::string own = qvl::sim::WideToAnsiLatin1(n.locationPaths->front());
+    const std::string suffix = "#USB(" + std::to_string(port) + ")";
+    if (own.size() <= suffix.size() || own.compare(own.size() - suffix.size(), suffix.size(), suffix) != 0)
+      CannotShowIt(n.instanceId + ": location path " + own + " does not end in its port");
+    locations_[i] = own;
+  }
+
+  // The parent's location path as its children give it: a root hub without
+  // location paths takes its children's.
+  std::string LocationOf(int hub) const {
+    const Node& h = N(hub);
+    if (h.locationPaths && !h.locationPaths->empty()) return qvl::sim::WideToAnsiLatin1(h.locationPaths->front());
+    for (const auto& [child, loc] : locations_)
+      if (Parent(child) == hub) return loc.substr(0, loc.rfind('#'));
+    return "";
+  }
+
+  void CheckCompanions() {
+    for (const auto& [hub, v] : hubs_)
+      for (const auto& [port, p] : v.ports) {
+        if (p.companionHub < 0) continue;
+        const auto& other = hubs_.at(p.companionHub).ports;
+        const auto back = other.find(p.companionPort);
+        const std::string where = N(hub).instanceId + " port " + std::to_string(port);
+        if (back == other.end() || back->second.companionHub != hub || back->second.companionPort != port)
+          CannotShowIt(where + ": its companion does not name it back (Linux peers are mutual)");
+        if (IsRoot(hub) != IsRoot(p.companionHub) || (IsRoot(hub) && hub != p.companionHub))
+          CannotShowIt(where + ": a companion on another kind of hub");
+      }
+  }
+
+  // One host controller: the PCI devices above it, its root hubs and what is on them.
+  void AddController(int root, const std::string& location) {
+    bool usb3 = Upper(N(root).instanceId).rfind("USB\\ROOT_HUB30\\", 0) == 0;
+    const auto pci = ParseRootLocation(location);
+    if (!pci) CannotShowIt(N(root).instanceId + ": location path " + location + " is no PCI controller's");
+    rootLocation_ = location;
+    const std::string controller = PciDirectory(*pci, usb3);
+
+    const HubView& hub = hubs_.at(root);
+    // The split: the USB 2 root hub has Windows ports 1..s, the SuperSpeed
+    // one the rest; each device and companion pair must fall on its side.
+    unsigned lo = 1, hi = hub.portCount - 1, split = hub.portCount;
+    if (usb3) {
+      if (hub.portCount < 2) CannotShowIt(N(root).instanceId + ": one port cannot be split into two root hubs");
+      for (const auto& [port, p] : hub.ports) {
+        if (p.connected) {
+          if (SuperSpeed(p.descriptor)) hi = std::min(hi, port - 1);
+          else lo = std::max(lo, port);
+        }
+        if (p.companionHub == root) {
+          lo = std::max(lo, std::min(port, p.companionPort));
+          hi = std::min(hi, std::max(port, p.companionPort) - 1);
+        }
+      }
+      const bool usb2Only = std::none_of(hub.ports.begin(), hub.ports.end(), [&](const auto& p) {
+        return (p.second.connected && SuperSpeed(p.second.descriptor)) || p.second.companionHub >= 0;
+      });
+      if (lo <= hi) {
+        split = std::clamp(hub.portCount / 2, lo, hi);
+      } else if (usb2Only) {
+        // Nothing needs a SuperSpeed side, and no split leaves it a port:
+        // an xHCI controller with USB 2 ports only, one root hub (which the
+        // native programs call ROOT_HUB20; both skip root hubs alike).
+        usb3 = false;
+      } else {
+        CannotShowIt(N(root).instanceId + ": no split of its ports puts the USB 2 devices first and the USB 3 ones after");
+      }
+    } else {
+      for (const auto& [port, p] : hub.ports)
+        if ((p.connected && SuperSpeed(p.descriptor)) || p.companionHub >= 0)
+          CannotShowIt(N(root).instanceId + ": a USB 2 root hub with SuperSpeed devices or companions");
+    }
+    const unsigned usb2Bus = nextBus_++;
+    const int usb2 = AddRootHub(root, controller, usb2Bus, split, false);
+    int ss = -1;
+    if (usb3) ss = AddRootHub(root, controller, nextBus_++, hub.portCount - split, true);
+    for (unsigned w = 1; w <= hub.portCount; ++w) {
+      const bool high = w > split;
+      LinuxDevice& rh = devices_[static_cast<std::size_t>(high ? ss : usb2)];
+      const unsigned port = high ? w - split : w;
+      const PortView& p = hub.ports.at(w);
+      rh.ports[port].first = !p.userConnectable;
+      if (p.companionHub >= 0) {
+        const bool otherHigh = p.companionPort > split;
+        rh.ports[port].second = {otherHigh ? ss : usb2, otherHigh ? p.companionPort - split : p.companionPort};
+      }
+      windowsPorts_[{root, w}] = {high ? ss : usb2, port};
+      if (const int child = ChildOn(root, w); child >= 0) AddDevice(root, child, high ? ss : usb2, port);
+    }
+  }
+
+  std::string MadeUpLocation() const {
+    for (unsigned dev = 0x14; dev <= 0x1F; ++dev)
+      if (const std::string l = RootLocation({0, {{dev, 0}}}); !usedLocations_.count(l)) return l;
+    CannotShowIt("no PCI address left for a root hub without location paths");
+  }
+
+  // The PCI devices' directories down to the controller, each added once.
+  std::string PciDirectory(const PciPath& p, bool xhci) {
+    std::string dir = "/devices/pci0000:" + Hex(p.root, 2);
+    unsigned bus = p.root;
+    for (std::size_t k = 0; k < p.hops.size(); ++k) {
+      dir += "/0000:" + Hex(bus, 2) + ":" + Hex(p.hops[k].first, 2) + "." + Hex(p.hops[k].second, 1);
+      if (k + 1 == p.hops.size()) {
+        pciBlocks_[dir] = xhci ? "class=0x0c0330\nA: vendor=0x8086\nA: device=0xa36d"
+                               : "class=0x0c0320\nA: vendor=0x8086\nA: device=0x1e2d";
+      } else if (!bridgeBus_.count(dir)) {
+        pciBlocks_[dir] = "class=0x060400";
+        bridgeBus_[dir] = nextPciBus_++;  // the bridge's secondary bus
+      }
+      if (bridgeBus_.count(dir)) bus = bridgeBus_[dir];
+    }
+    return dir;
+  }
+
+  int AddRootHub(int root, const std::string& controller, unsigned bus, unsigned ports, bool superSpeed) {
+    LinuxDevice d;
+    d.name = "usb" + std::to_string(bus);
+    d.dir = controller + "/" + d.name;
+    d.bus = bus;
+    d.devnum = 1;
+    nextDevnum_[bus] = 2;
+    d.maxchild = ports;
+    d.descriptor = RootHubDescriptor(superSpeed);
+    devices_.push_back(d);
+    rootDevices_[root];
+    return static_cast<int>(devices_.size() - 1);
+  }
+
+  int ChildOn(int hub, unsigned port) const {
+    for (std::size_t k = 0; k < nodes_.size(); ++k)
+      if (nodes_[k].parent == hub && nodes_[k].address == port && hubs_.at(hub).ports.at(port).connected)
+        return static_cast<int>(k);
+    return -1;
+  }
+
+  void AddDevice(int root, int node, int parent, unsigned port) {
+    const LinuxDevice& up = devices_[static_cast<std::size_t>(parent)];
+    const PortView& on = hubs_.at(Parent(node)).ports.at(*N(node).address);
+    const bool upSuperSpeed = SuperSpeed(up.descriptor);
+    if (upSuperSpeed && !SuperSpeed(on.descriptor))
+      CannotShowIt(N(node).instanceId + ": a USB 2 device behind a SuperSpeed hub");
+    LinuxDevice d;
+    d.node = node;
+    d.bus = up.bus;
+    d.devnum = nextDevnum_[d.bus]++;
+    d.name = up.node < 0 ? std::to_string(d.bus) + "-" + std::to_string(port) : up.name + "." + std::to_string(port);
+    if (std::count(d.name.begin(), d.name.end(), '.') >= 7) CannotShowIt(N(node).instanceId + ": deeper than USB allows");
+    d.dir = up.dir + "/" + d.name;
+    d.descriptor = on.descriptor;
+    const std::string expected = (up.node < 0 ? rootLocation_ : locations_.at(up.node)) + "#USB(" +
+                                 std::to_string(*N(node).address) + ")";
+    if (locations_.at(node) != expected)
+      CannotShowIt(N(node).instanceId + ": location path " + locations_.at(node) + " is not " + expected);
+    devices_.push_back(d);
+    const int self = static_cast<int>(devices_.size() - 1);
+    rootDevices_[root].push_back(self);
+    if (!IsHubNode(N(node))) return;
+    const HubView& hub = hubs_.at(node);
+    devices_[static_cast<std::size_t>(self)].maxchild = hub.portCount;
+    for (unsigned p = 1; p <= hub.portCount; ++p) {
+      devices_[static_cast<std::size_t>(self)].ports[p].first = !hub.ports.at(p).userConnectable;
+      windowsPorts_[{node, p}] = {self, p};
+      if (const int child = ChildOn(node, p); child >= 0) AddDevice(root, child, self, p);
+    }
+  }
+
+  // Peer ports of hubs below the root: the companions between two halves.
+  void AddPeers(int self) {
+    LinuxDevice& d = devices_[static_cast<std::size_t>(self)];
+    if (!IsHubNode(N(d.node))) return;
+    for (const auto& [port, p] : hubs_.at(d.node).ports) {
+      if (p.companionHub < 0) continue;
+      const auto other = windowsPorts_.find({p.companionHub, p.companionPort});
+      if (other == windowsPorts_.end()) continue;
+      if (devices_[static_cast<std::size_t>(other->second.first)].bus == d.bus)
+        CannotShowIt(N(d.node).instanceId + ": companion ports on one bus");
+      d.ports[port].second = other->second;
+    }
+  }
+
+  static std::string InterfaceName(const LinuxDevice& d) {
+    return (d.node < 0 ? std::to_string(d.bus) + "-0" : d.name) + ":1.0";
+  }
+  static std::string PortName(const LinuxDevice& d, unsigned port) {
+    return d.name + "-port" + std::to_string(port);
+  }
+
+  void Write() {
+    std::string& r = out_.record;
+    for (const auto& [dir, block] : pciBlocks_)
+      r += "P: " + dir + "\nE: SUBSYSTEM=pci\nA: " + block + "\n\n";
+    for (const LinuxDevice& d : devices_) {
+      char busnum[8], devnum[8];
+      std::snprintf(busnum, sizeof busnum, "%03u", d.bus);
+      std::snprintf(devnum, sizeof devnum, "%03u", d.devnum);
+      const std::string node = std::string("bus/usb/") + busnum + "/" + devnum;
+      r += "P: " + d.dir + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" + node +
+           "\nE: BUSNUM=" + busnum + "\nE: DEVNUM=" + devnum + "\nA: busnum=" +
+           std::to_string(d.bus) + "\nA: devnum=" + std::to_string(d.devnum) + "\nA: maxchild=" +
+           std::to_string(d.maxchild) + "\nA: idVendor=" + Hex(bytes::U16(&d.descriptor[8]), 4) +
+           "\nA: idProduct=" + Hex(bytes::U16(&d.descriptor[10]), 4) + "\nH: descriptors=" +
+           HexBytes(DescriptorsFile(d.descriptor)) + "\n\n";
+      LinuxPc::UsbNode& u = out_.usb["/dev/" + node];
+      u.name = d.name;
+      u.descriptor = d.descriptor;
+      if (d.node >= 0) {
+        u.hubPath = InterfaceOf(N(Parent(d.node)), plat::kGuidDevInterfaceUsbHub)->path;
+        u.port = *N(d.node).address;
+        u.instanceId = N(d.node).instanceId;
+      }
+      // The interface, with a hub's port directories in it.
+      const std::string itf = d.dir + "/" + InterfaceName(d);
+      r += "P: " + itf + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceClass=" +
+           Hex(d.descriptor[4] == 9 ? 9 : 0xFF, 2) + "\n";
+      for (const auto& [port, p] : d.ports) {
+        const std::string name = d.node < 0 ? "usb" + std::to_string(d.bus) + "-port" + std::to_string(port)
+                                            : PortName(d, port);
+        r += "A: " + name + "/connect_type=" + (p.first ? "hardwired" : "hotplug") + "\n";
+        if (p.second.first >= 0 && p.second.second > 0) {
+          const LinuxDevice& o = devices_[static_cast<std::size_t>(p.second.first)];
+          const std::string oname = o.node < 0 ? "usb" + std::to_string(o.bus) + "-port" + std::to_string(p.second.second)
+                                               : PortName(o, p.second.second);
+          r += "L: " + name + "/peer=" + Relative(itf + "/" + name, o.dir + "/" + InterfaceName(o) + "/" + oname) + "\n";
+        }
+      }
+      r += "\n";
+    }
+  }
+
+  LinuxPc& out_;
+  std::vector<Node>& nodes_;
+  std::map<int, HubView> hubs_;
+  std::map<int, std::string> locations_;
+  std::set<std::string> usedLocations_;
+  std::map<std::string, std::string> pciBlocks_;  // dir -> attributes
+  std::map<std::string, unsigned> bridgeBus_;
+  std::string rootLocation_;
+  unsigned nextPciBus_ = 0x10;
+  unsigned nextBus_ = 1;
+  std::map<unsigned, unsigned> nextDevnum_;
+  std::vector<LinuxDevice> devices_;
+  std::map<int, std::vector<int>> rootDevices_;  // by Windows root hub: its devices, parents first
+  std::map<std::pair<int, unsigned>, std::pair<int, unsigned>> windowsPorts_;  // (hub node, port) -> (device, port)
+};
+
+// --- HID ---------------------------------------------------------------------
+
+// "mi_01" in an interface path: the USB interface the collection belongs to.
+std::string UsbInterfaceOf(const std::string& path) {
+  const std::string lower = Upper(path);
+  const std::size_t at = lower.find("&MI_");
+  return at == std::string::npos ? "" : lower.substr(at + 4, 2);
+}
+
+void AddHid(LinuxPc& out) {
+  unsigned hidraw = 0;
+  for (const qvl::sim::HidDevice& device : Pc::Get().Hid().Devices()) {
+    std::map<std::string, std::vector<const qvl::sim::HidInterface*>> groups;
+    for (const auto& i : device.interfaces) groups[UsbInterfaceOf(i.path)].push_back(&i);
+    for (const auto& [mi, collections] : groups) {
+      LinuxPc::HidNode h;
+      h.vendorId = device.vendorId;
+      h.productId = device.productId;
+      std::vector<brenmoor::HidCaps> caps;
+      for (const auto* i : collections) {
+        caps.push_back({i->usage, i->usagePage, i->inputReportLength, i->outputReportLength, i->featureReportLength});
+        h.reportIds = h.reportIds || collections.size() > 1 || (!i->feature.empty() && i->feature[0] != 0);
+      }
+      // A collection's reports take the ID its feature answer starts with;
+      // the others the lowest free ones.
+      std::vector<unsigned> ids(collections.size(), 0);
+      if (h.reportIds) {
+        std::set<unsigned> taken;
+        for (std::size_t k = 0; k < collections.size(); ++k)
+          if (const auto& f = collections[k]->feature; !f.empty() && f[0] != 0 && taken.insert(f[0]).second)
+            ids[k] = f[0];
+        for (std::size_t k = 0, next = 1; k < collections.size(); ++k)
+          if (ids[k] == 0) {
+            while (taken.count(static_cast<unsigned>(next))) ++next;
+            ids[k] = static_cast<unsigned>(next);
+            taken.insert(ids[k]);
+          }
+      }
+      for (std::size_t k = 0; k < collections.size(); ++k)
+        if (collections[k]->featureReportLength > 0) h.featureAnswers[ids[k]] = collections[k]->path;
+      h.reportDescriptor = ReportDescriptor(caps, ids);
+      std::vector<brenmoor::HidCaps> back;
+      bool same = brenmoor::ReadReportDescriptor(h.reportDescriptor.data(), h.reportDescriptor.size(), back) &&
+                  back.size() == caps.size();
+      for (std::size_t k = 0; same && k < caps.size(); ++k)
+        same = back[k].usagePage == caps[k].usagePage && back[k].usage == caps[k].usage &&
+               back[k].inputReportByteLength == caps[k].inputReportByteLength &&
+               back[k].outputReportByteLength == caps[k].outputReportByteLength &&
+               back[k].featureReportByteLength == caps[k].featureReportByteLength;
+      if (!same) CannotShowIt(collections[0]->path + ": no report descriptor reads back as its collections");
+
+      const std::string hidDir = "/devices/virtual/misc/uhid/0003:" + Upper(Hex(device.vendorId, 4)) + ":" +
+                                 Upper(Hex(device.productId, 4)) + "." + Upper(Hex(hidraw + 1, 4));
+      const std::string name = "hidraw" + std::to_string(hidraw++);
+      const std::string rawDir = hidDir + "/hidraw/" + name;
+      out.record += "P: " + hidDir + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + Upper(Hex(device.vendorId, 4)) +
+                    ":0000" + Upper(Hex(device.productId, 4)) + "\nE: HID_NAME=HID " + Hex(device.vendorId, 4) +
+                    ":" + Hex(device.productId, 4) + "\nH: report_descriptor=" + HexBytes(h.reportDescriptor) +
+                    "\n\nP: " + rawDir + "\nN: " + name + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + name +
+                    "\nL: device=" + Relative(rawDir, hidDir) + "\n\n";
+      out.hid["/dev/" + name] = std::move(h);
+    }
+  }
+}
+
+}  // namespace
+
+Bytes ReportDescriptor(const std::vector<brenmoor::HidCaps>& collections, const std::vector<unsigned>& ids) {
+  Bytes d;
+  auto item = [&d](std::uint8_t shortTag, unsigned value) {
+    // One data byte where it fits, else two (the tag's size bits say which).
+    if (value <= 0xFF) {
+      d.insert(d.end(), {static_cast<std::uint8_t>(shortTag | 1), static_cast<std::uint8_t>(value)});
+    } else {
+      d.insert(d.end(), {static_cast<std::uint8_t>(shortTag | 2), static_cast<std::uint8_t>(value),
+                         static_cast<std::uint8_t>(value >> 8)});
+    }
+  };
+  for (std::size_t k = 0; k < collections.size(); ++k) {
+    const brenmoor::HidCaps& c = collections[k];
+    item(0x04, c.usagePage);  // Usage Page
+    item(0x08, c.usage);      // Usage
+    item(0xA0, 0x01);         // Collection (Application)
+    if (k < ids.size() && ids[k]) item(0x84, ids[k]);  // Report ID
+    item(0x74, 8);            // Report Size (8)
+    const std::pair<std::uint16_t, std::uint8_t> reports[] = {
+        {c.inputReportByteLength, 0x80}, {c.outputReportByteLength, 0x90}, {c.featureReportByteLength, 0xB0}};
+    for (auto [length, main] : reports) {
+      if (length < 2) continue;  // the first byte is the report ID's, with or without one
+      item(0x94, length - 1u);   // Report Count
+      item(0x08, 1);             // Usage (1)
+      item(main, 0x02);          // Input, Output or Feature (Data, Variable)
+    }
+    d.push_back(0xC0);  // End Collection
+  }
+  return d;
+}
+
+bool DescribeAsLinux(const json& machine, LinuxPc& out, std::string& why) {
+  out = LinuxPc{};
+  try {
+    try {
+      Pc::Get().Load(machine);
+    } catch (const qvl::sim::MachineError& e) {
+      CannotShowIt(std::string("the simulated PC refuses it: ") + e.what());
+    }
+    Pc::Get().SetRecording(false);
+    CheckSections(machine);
+    Builder(out).Build();
+    AddHid(out);
+    return true;
+  } catch (const CannotShow& e) {
+    why = e.what();
+    return false;
+  }
+}
+
+}  // namespace qvltest

@@ -1,0 +1,324 @@
+// The native Linux programs on umockdev testbeds made from the simulated PC's
+// machines, against the simulation variants on the same machines: standard
+// output and exit status must be the same, byte for byte.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linux/linux_pc.h"
+#include "support/process.h"
+
+namespace qvltest {
+namespace {
+
+const std::string kExamples = std::string(QVL_EXAMPLES_DIR) + "/machines";
+
+json Load(const std::string& path) { return json::parse(ReadFile(path)); }
+
+// A run under the testbed of `machine` (written into `dir`).
+ProcessResult OnTestbed(const TempDir& dir, const json& machine, const std::vector<std::string>& program,
+                        const std::vector<std::string>& denyWrite = {}) {
+  WriteFile(dir / "machine.json", machine.dump(2));
+  std::vector<std::string> argv{QVL_MACHINE_TESTBED_EXE};
+  for (const std::string& name : denyWrite) argv.insert(argv.end(), {"--deny-write", name});
+  argv.insert(argv.end(), {dir / "machine.json", "--"});
+  // Without write access root still opens anything: run as nobody.
+  if (!denyWrite.empty() && geteuid() == 0)
+    argv.insert(argv.end(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  argv.insert(argv.end(), program.begin(), program.end());
+  return RunProcess(argv, dir.path(), {}, 120);
+}
+
+// The usbfs node of a device by its sysfs name.
+std::string NodeOf(const LinuxPc& pc, const std::string& name) {
+  for (const auto& [node, u] : pc.usb)
+    if (u.name == name) return node;
+  return "";
+}
+
+std::string StringDescriptorHex(const std::string& text) {
+  std::string hex;
+  char b[8];
+  std::snprintf(b, sizeof b, "%02x03", static_cast<unsigned>(2 + 2 * text.size()));
+  hex = b;
+  for (char c : text) std::snprintf(b, sizeof b, "%02x00", static_cast<unsigned char>(c)), hex += b;
+  return hex;
+}
+
+// The testbed itself, seen through the calls the native programs make: the
+// demo PC's sysfs, one GET_DESCRIPTOR answered and one stalled by the
+// machine's device, the dock's report descriptor and feature report, and a
+// node without write access.
+TEST(LinuxTestbed, ShowsTheMachineThroughSysfsUsbfsAndHidraw) {
+  const json demo = Load(kExamples + "/demo.json");
+  LinuxPc pc;
+  std::string why;
+  ASSERT_TRUE(DescribeAsLinux(demo, pc, why)) << why;
+  const std::string hub = NodeOf(pc, "1-1");  // the USB 3 hub's USB 2 half, Windows port 1
+  ASSERT_FALSE(hub.empty());
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  struct Case {
+    const char* what;
+    std::vector<std::string> probe;
+    std::vector<std::string> lines;  // each a whole line of the output
+    std::vector<std::string> denyWrite;
+  } cases[] = {
+      {"sysfs",
+       {"usb"},
+       {"usb1 -> ../../../devices/pci0000:00/0000:00:14.0/usb1",
+        "2-2.4 -> ../../../devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2.4",
+        "  bus 1 dev 2 maxchild 4 descriptor 12011002090000404e3c1006030401020001",
+        "  usb1-port1 hotplug peer ../../../usb2/2-0:1.0/usb2-port1",
+        "  usb1-port5 hardwired",
+        "  2-2-port4 hardwired"},
+       {}},
+      {"a string", {"control", hub, "0x0380", "0", "255"}, {"22: " + StringDescriptorHex("QV 3.1 Hub")}, {}},
+      {"no such string", {"control", hub, "0x0399", "0", "255"}, {"ioctl: EPIPE"}, {}},
+      {"hidraw", {"hid"}, {"hidraw0 HID_ID=0003:00002E6A:0000C302 "}, {}},
+      {"a feature report", {"feature", "/dev/hidraw0", "9", "1"}, {"9: 010123000000000000"}, {}},
+      {"no write access", {"control", hub, "0x0380", "0", "255"}, {"open: EACCES"}, {"1-1"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> program{QVL_TESTBED_PROBE_EXE};
+    program.insert(program.end(), c.probe.begin(), c.probe.end());
+    const ProcessResult r = OnTestbed(dir, demo, program, c.denyWrite);
+    for (const std::string& line : c.lines) {
+      const bool prefix = line.back() == ' ';  // the rest of the line is checked elsewhere
+      EXPECT_NE(("\n" + r.out).find("\n" + line + (prefix ? "" : "\n")), std::string::npos)
+          << c.what << ": no line \"" << line << "\" in\n" << r.out << r.err;
+    }
+  }
+}
+
+// --- The machines, both platforms, and what they print ------------------------
+
+#ifndef QVL_NATIVE_HALVANE_EXE
+#define QVL_NATIVE_HALVANE_EXE ""
+#endif
+#ifndef QVL_NATIVE_BRENMOOR_EXE
+#define QVL_NATIVE_BRENMOOR_EXE ""
+#endif
+#ifndef QVL_NATIVE_SNAPSHOT_EXE
+#define QVL_NATIVE_SNAPSHOT_EXE ""
+#endif
+
+struct NamedMachine {
+  std::string name;
+  json machine;
+};
+
+std::vector<std::string> JsonFiles(const std::string& dir) {
+  std::vector<std::string> out;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) out.push_back(dir + "/" + n);
+    }
+    closedir(d);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A short stable name for a machine's content (FNV-1a of its text).
+std::string Fingerprint(const json& machine) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : machine.dump()) h = (h ^ c) * 16777619u;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08x", h);
+  return buf;
+}
+
+// The example machines, then the PCs the hub-discovery scenarios describe:
+// scenario_tests keeps them (QVL_KEEP_MACHINES), one test at a time, so each
+// is named by its test. A PC seen before is not taken twice.
+std::vector<NamedMachine> Machines() {
+  std::vector<NamedMachine> all;
+  for (const std::string& f : JsonFiles(kExamples))
+    all.push_back({"examples/machines/" + f.substr(f.rfind('/') + 1), Load(f)});
+  // The demo PC with the dock's two halves paired through their ports, as
+  // Windows 10 pairs a hub whose firmware names the companions: Linux links
+  // such ports as peers.
+  json paired = Load(kExamples + "/demo.json");
+  for (json& d : paired["devices"])
+    for (const auto& [self, other] : {std::pair{"USB\\VID_3C4E&PID_0610\\5&2B8E3A9C&0&2", "USB\\VID_3C4E&PID_0620\\5&2B8E3A9C&0&8"},
+                                      {"USB\\VID_3C4E&PID_0620\\5&2B8E3A9C&0&8", "USB\\VID_3C4E&PID_0610\\5&2B8E3A9C&0&2"}})
+      if (d["instanceId"] == self) d["hub"]["ports"][0]["companion"] = {{"hub", other}, {"port", 4}};
+  all.push_back({"examples/machines/demo.json, the dock's port 4 paired", paired});
+  const ProcessResult list =
+      RunProcess({QVL_SCENARIO_TESTS_EXE, "--gtest_list_tests", "--gtest_filter=HubDiscovery.*"}, "", {}, 60);
+  std::istringstream lines(list.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("  ", 0) != 0) continue;
+    const std::string test = "HubDiscovery." + line.substr(2);
+    TempDir kept;
+    const ProcessResult r =
+        RunProcess({QVL_SCENARIO_TESTS_EXE, "--gtest_filter=" + test}, "", {{"QVL_KEEP_MACHINES", kept.path()}}, 120);
+    EXPECT_EQ(r.status, 0) << test << " fails itself:\n" << r.out;
+    std::vector<NamedMachine> found;
+    for (const std::string& f : JsonFiles(kept.path())) {
+      const json m = Load(f);
+      if (std::none_of(all.begin(), all.end(), [&](const NamedMachine& n) { return n.machine == m; }))
+        found.push_back({test + " " + Fingerprint(m), m});
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    if (found.size() == 1) found[0].name = test;
+    all.insert(all.end(), found.begin(), found.end());
+  }
+  return all;
+}
+
+// A simulation variant on `machine` (a file).
+ProcessResult Simulated(const TempDir& dir, const std::string& machine, const std::string& exe,
+                        const std::vector<std::string>& args) {
+  std::vector<std::string> argv{exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return RunProcess(argv, dir.path(), {{"QVL_MACHINE", machine}}, 120);
+}
+
+struct Program {
+  const char* name;
+  std::string simulated, native;
+  std::vector<std::string> args;
+};
+const Program kPrograms[] = {{"halvane -v", QVL_HALVANE_EXE, QVL_NATIVE_HALVANE_EXE, {"-v"}},
+                             {"brenmoor", QVL_BRENMOOR_EXE, QVL_NATIVE_BRENMOOR_EXE, {}}};
+
+// "same", or "differs" with the test failed on the difference.
+std::string Compare(const std::string& what, const ProcessResult& simulated, const ProcessResult& other) {
+  EXPECT_EQ(other.out, simulated.out) << what << "\nstandard error:\n" << other.err;
+  EXPECT_EQ(other.status, simulated.status) << what << "\nstandard error:\n" << other.err;
+  return other.out == simulated.out && other.status == simulated.status ? "same" : "differs";
+}
+
+// One row of the agreement table: whether Linux can show the machine and,
+// if so, whether each native program and the replayed snapshot print what
+// the simulation variants print.
+std::string Row(const NamedMachine& m) {
+  SCOPED_TRACE(m.name);
+  std::string row = "| `" + m.name + "` | ";
+  LinuxPc pc;
+  std::string why;
+  if (!DescribeAsLinux(m.machine, pc, why)) {
+    std::string cell;
+    for (char c : why) cell += c == '|' ? std::string("\\|") : std::string(1, c);
+    return row + "no: " + cell + " | | | |";
+  }
+  TempDir dir;
+  EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string original = dir / "original.json";
+  WriteFile(original, m.machine.dump(2));
+  row += "yes |";
+  for (const Program& p : kPrograms) {
+    if (p.native.empty()) {
+      row += " not built |";
+      continue;
+    }
+    const ProcessResult sim = Simulated(dir, original, p.simulated, p.args);
+    std::vector<std::string> native{p.native};
+    native.insert(native.end(), p.args.begin(), p.args.end());
+    row += " " + Compare(m.name + ": " + p.name, sim, OnTestbed(dir, m.machine, native)) + " |";
+  }
+  // The round trip: QvSnapshot records the testbed's PC, and the simulation
+  // variants on the recording print what they print on the original.
+  if (std::string(QVL_NATIVE_SNAPSHOT_EXE).empty()) return row + " not built |";
+  const ProcessResult rec = OnTestbed(dir, m.machine, {QVL_NATIVE_SNAPSHOT_EXE, dir / "recording.json"});
+  EXPECT_EQ(rec.status, 0) << m.name << ": qvsnapshot\n" << rec.err;
+  std::string replayed = "same";
+  for (const Program& p : kPrograms) {
+    const ProcessResult sim = Simulated(dir, original, p.simulated, p.args);
+    if (Compare(m.name + ": " + p.name + " on the recording", sim,
+                Simulated(dir, dir / "recording.json", p.simulated, p.args)) != "same")
+      replayed = "differs";
+  }
+  return row + " " + replayed + " |";
+}
+
+const char kTableStart[] = "<!-- The agreement table: LinuxPrograms.AgreeWithTheSimulationOnEachMachine writes it. -->";
+const char kTableEnd[] = "<!-- End of the agreement table. -->";
+
+TEST(LinuxPrograms, AgreeWithTheSimulationOnEachMachine) {
+  std::string table =
+      "| machine | Linux shows it | `halvane -v` | `brenmoor` | `qvsnapshot`, replayed |\n|---|---|---|---|---|\n";
+  for (const NamedMachine& m : Machines()) table += Row(m) + "\n";
+
+  // The readme's table is this one: QVL_UPDATE_README=1 writes it there.
+  if (table.find("not built") != std::string::npos)
+    GTEST_SKIP() << "not every native program is built; what was found:\n" << table;
+  const std::string readme = std::string(QVL_SOURCE_DIR) + "/tests/linux/README.md";
+  std::string text = ReadFile(readme);
+  const std::size_t from = text.find(kTableStart), to = text.find(kTableEnd);
+  ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << readme << ": no table markers";
+  const std::size_t start = from + sizeof kTableStart;  // after the marker's line end
+  const std::string current = text.substr(start, to - start);
+  if (current != table && std::getenv("QVL_UPDATE_README")) {
+    text.replace(start, to - start, table);
+    WriteFile(readme, text);
+  } else {
+    EXPECT_EQ(current, table) << readme << " is not what was found; QVL_UPDATE_README=1 writes it";
+  }
+}
+
+// The machine without these device nodes and what is behind them.
+json Without(json machine, std::set<std::string> ids) {
+  json kept = json::array();
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const json& d : machine["devices"])
+      if (d.contains("parent") && ids.count(d["parent"]) && ids.insert(d["instanceId"]).second) grew = true;
+  }
+  for (const json& d : machine["devices"])
+    if (!ids.count(d["instanceId"])) kept.push_back(d);
+  machine["devices"] = kept;
+  return machine;
+}
+
+// Hubs whose usbfs node the user may not write: halvane leaves them out,
+// prints the others as the simulation variant does on the PC without them,
+// ends as it does there, and names each node it could not open.
+TEST(LinuxPrograms, HalvaneWithoutWriteAccessToSomeHubs) {
+  if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
+  const json demo = Load(kExamples + "/demo.json");
+  LinuxPc pc;
+  std::string why;
+  ASSERT_TRUE(DescribeAsLinux(demo, pc, why)) << why;
+  const std::vector<std::vector<std::string>> cases = {
+      {"1-3"},                 // the card hub
+      {"2-1"},                 // the USB 3 hub's SuperSpeed half: its USB 2 half is left
+      {"1-1", "2-1"},          // both halves of the USB 3 hub
+      {"1-2", "1-2.4", "2-2", "2-2.4", "1-1", "2-1", "1-3"},  // every hub of the maker
+  };
+  for (const auto& denied : cases) {
+    std::set<std::string> ids;
+    for (const std::string& name : denied)
+      for (const auto& [node, u] : pc.usb)
+        if (u.name == name) ids.insert(u.instanceId);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    WriteFile(dir / "readable.json", Without(demo, ids).dump(2));
+    const ProcessResult sim = Simulated(dir, dir / "readable.json", QVL_HALVANE_EXE, {"-v"});
+    const ProcessResult native = OnTestbed(dir, demo, {QVL_NATIVE_HALVANE_EXE, "-v"}, denied);
+    SCOPED_TRACE(denied.front() + "...");
+    Compare("halvane -v", sim, native);
+    for (const std::string& name : denied) {
+      const std::string node = NodeOf(pc, name);
+      EXPECT_NE(native.err.find(node), std::string::npos) << name << " (" << node << ") is not named:\n"
+                                                          << native.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qvltest

@@ -1,0 +1,42 @@
+// A umockdev testbed of a LinuxPc: sysfs and /dev as umockdev emulates them,
+// and the device nodes' ioctls answered by the simulated PC that holds the
+// machine. Programs started with UMOCKDEV_DIR set to Root() and umockdev's
+// preload library see it as the running PC.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "linux/linux_pc.h"
+
+struct _UMockdevTestbed;
+struct _UMockdevIoctlBase;
+struct _UMockdevIoctlClient;
+
+namespace qvltest {
+
+class Testbed {
+ public:
+  // Sets UMOCKDEV_DIR in this process's environment, as umockdev does.
+  explicit Testbed(LinuxPc pc);
+  ~Testbed();
+  Testbed(const Testbed&) = delete;
+  Testbed& operator=(const Testbed&) = delete;
+
+  const std::string& Root() const { return root_; }
+  const LinuxPc& Pc() const { return pc_; }
+  // Takes write access to the usbfs nodes of these devices (sysfs names) away
+  // and lets every user read the testbed, for a program run as another user.
+  void DenyWrite(const std::vector<std::string>& names);
+
+ private:
+  static int OnIoctl(_UMockdevIoctlBase* handler, _UMockdevIoctlClient* client, void* self);
+  void Control(const LinuxPc::UsbNode& node, _UMockdevIoctlClient* client);
+  void Hidraw(const LinuxPc::HidNode& node, _UMockdevIoctlClient* client);
+
+  LinuxPc pc_;
+  _UMockdevTestbed* testbed_ = nullptr;
+  _UMockdevIoctlBase* handler_ = nullptr;
+  std::string root_;
+};
+
+}  // namespace qvltest
