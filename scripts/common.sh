@@ -31,5 +31,6 @@ build_preset() {
   if [ ! -f "$ROOT/build/$preset/build.ninja" ]; then
     cmake --preset "$preset" -S "$ROOT" >/dev/null
   fi
-  cmake --build --preset "$preset" ${1:+--target "$@"}
+  # Build presets are looked up in the current directory's CMakePresets.json.
+  (cd "$ROOT" && cmake --build --preset "$preset" ${1:+--target "$@"})
 }
