@@ -155,13 +155,14 @@ std::uint8_t StringIndex(const Reader& strings, const std::string& key) {
 }
 
 HubModel::Device ReadDevice(const Reader& r, const Node& node) {
-  ExpectKeys(r, {"port", "descriptor", "isHub", "connected", "strings", "bos"});
+  ExpectKeys(r, {"port", "descriptor", "isHub", "connected", "lowSpeed", "strings", "bos"});
   HubModel::Device d;
   d.port = static_cast<unsigned>(r.Has("port") ? Bounded(r.At("port"), 0xFF) : node.address.value_or(0) & 0xFF);
   static const json kDefaults = json::object();
   d.descriptor = ReadDeviceDescriptor(r.Has("descriptor") ? r.At("descriptor") : Reader(kDefaults, r.Where()), node);
   d.isHub = r.Bool("isHub", d.descriptor.size() > 4 && d.descriptor[4] == 9);
   d.connected = r.Bool("connected", true);
+  d.lowSpeed = r.Bool("lowSpeed", false);
   if (r.Has("strings")) {
     Reader strings = r.At("strings");
     strings.ExpectObject();
@@ -414,6 +415,7 @@ std::uint32_t HubModel::ConnectionInformation(int hub, std::uint8_t* b, std::uin
       std::memcpy(b + ci::kDeviceDescriptor, d.descriptor.data(), std::min<std::size_t>(d.descriptor.size(), 18));
     b[ci::kCurrentConfigurationValue] = 1;
     b[ci::kDeviceIsHub] = d.isHub ? 1 : 0;
+    b[ci::kSpeed] = d.lowSpeed ? 1 : 0;
     const auto& n = tree_.Nodes()[static_cast<std::size_t>(node)];
     bytes::PutU16(b + ci::kDeviceAddress, static_cast<std::uint16_t>(n.address.value_or(port)));
     bytes::PutU32(b + ci::kConnectionStatus, 1);  // DeviceConnected

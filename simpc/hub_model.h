@@ -45,6 +45,7 @@ class HubModel : public Component, public DeviceEndpoint {
     Bytes descriptor;   // the device descriptor as it comes back
     bool isHub = false;
     bool connected = true;
+    bool lowSpeed = false;  // LowSpeed of the connection information
     // String descriptors by index, whole: by language id (wIndex), or for any
     // language (kAnyLanguage).
     std::map<std::uint8_t, std::map<std::uint32_t, Bytes>> strings;

@@ -456,6 +456,7 @@ void RecordHub(Tree& tree, int h) {
         rec["descriptor"] = *asked;
       const bool isHub = conn[ci::kDeviceIsHub] != 0;
       if (isHub != (d[4] == 9)) rec["isHub"] = isHub;
+      if (conn[ci::kSpeed] != 0) rec["lowSpeed"] = true;
       json strings = json::object();
       if (isHub || HasHubInterface(node)) {
         for (unsigned index = 0x80; index <= 0x8A; ++index)

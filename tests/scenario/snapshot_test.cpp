@@ -207,6 +207,7 @@ TEST(Snapshot, FailedRequestsAreRecordedWithTheirErrors) {
   ASSERT_NE(hub, nullptr);
   (*hub)["usb"]["strings"]["0x80"] = {{"0x0000", {{"error", 121}}}};
   (*hub)["usb"]["bos"] = {{"error", 1167}};
+  (*hub)["usb"]["lowSpeed"] = true;  // and what the connection information says beside the descriptor
   json& rootPort = machine["devices"][0]["hub"]["ports"][0];
   rootPort["connectorError"] = 1167;
   rootPort["nameError"] = 5;
@@ -220,6 +221,7 @@ TEST(Snapshot, FailedRequestsAreRecordedWithTheirErrors) {
   ASSERT_NE(recorded, nullptr);
   EXPECT_EQ((*recorded)["usb"]["strings"]["0x80"], json({{"0x0000", {{"error", 121}}}}));
   EXPECT_EQ((*recorded)["usb"]["bos"], json({{"error", 1167}}));
+  EXPECT_EQ((*recorded)["usb"].value("lowSpeed", false), true);
   const json& ports = rec.machine["devices"][0]["hub"]["ports"];
   ASSERT_FALSE(ports.empty());
   EXPECT_EQ(ports[0]["port"], 1);

@@ -126,6 +126,7 @@ FakeOs XhciTree() {
   os.Device(c + "/usb1/1-3", 1, 5, 0x0210, 0x3c4e, 0x0610, 9, 4);
   os.Device(c + "/usb2/2-1", 2, 2, 0x0320, 0x3c4e, 0x0620, 9, 4);
   os.Device(c + "/usb1/1-3/1-3.2", 1, 7, 0x0200, 0x046d, 0xc52b, 0, 0);
+  os.files[c + "/usb1/1-3/1-3.2/speed"] = "1.5\n";
   os.Port(c + "/usb1", 1, "hardwired");
   os.Port(c + "/usb1", 3, "hotplug", "../../../usb2/2-0:1.0/usb2-port1");
   os.Port(c + "/usb2", 1, "hotplug", "../../../usb1/1-0:1.0/usb1-port3");
@@ -164,6 +165,8 @@ TEST(LinuxSysfs, RootHubsOfOneControllerAreOneWindowsRootHub) {
   EXPECT_EQ(half3->at("address"), 5);
   EXPECT_EQ(mouse->at("locationPaths")[0], "PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(3)#USB(2)");
   EXPECT_EQ(mouse->at("interfaces")[0]["class"], "usbdevice");
+  EXPECT_EQ(mouse->at("usb").value("lowSpeed", false), true);
+  EXPECT_FALSE(half2->at("usb").contains("lowSpeed"));
   EXPECT_EQ(nodes.at(mouse->at("instanceId")).node, "/dev/bus/usb/001/007");
   EXPECT_FALSE(nodes.count(root->at("instanceId")));
 

@@ -166,6 +166,7 @@ std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<std::string>& probl
     d.devnum = *devnum;
     d.descriptor = *descriptor;
     if (os.ReadFile(d.dir + "/maxchild", text) == 0) d.maxChild = ParseDecimal(text).value_or(0);
+    if (os.ReadFile(d.dir + "/speed", text) == 0) d.lowSpeed = Trimmed(text) == "1.5";
     if (d.maxChild > 0) d.ports = ReadPorts(os, d);
     out.push_back(std::move(d));
   }

@@ -25,6 +25,7 @@ struct SysUsbDevice {
   std::vector<unsigned> portPath;    // empty for a root hub
   std::vector<std::uint8_t> descriptor;  // the device descriptor, 18 bytes
   unsigned maxChild = 0;
+  bool lowSpeed = false;             // `speed` is "1.5" (Mb/s)
   std::vector<SysPort> ports;        // a hub's port directories
 };
 

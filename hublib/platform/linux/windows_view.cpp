@@ -174,6 +174,7 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
                                                {"path", InterfacePath(id, IsHub(*d) ? kHubClassGuid
                                                                                     : kUsbDeviceClassGuid)}}})},
                   {"usb", {{"descriptor", d->descriptor}}}};
+    if (d->lowSpeed) entry["usb"]["lowSpeed"] = true;
     if (locationByName.count(parentName)) {
       locationByName[d->name] = locationByName[parentName] + "#USB(" + std::to_string(port) + ")";
       entry["locationPaths"] = json::array({locationByName[d->name]});
