@@ -222,16 +222,6 @@ std::optional<PciPath> ParseRootLocation(const std::string& location) {
   return p;
 }
 
-std::string RootLocation(const PciPath& p) {
-  std::string s = "PCIROOT(" + std::to_string(p.root) + ")";
-  for (auto [dev, fn] : p.hops) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "#PCI(%02X%02X)", dev, fn);
-    s += buf;
-  }
-  return s + "#USBROOT(0)";
-}
-
 // A relative symbolic link's target from directory `from` to `to`.
 std::string Relative(const std::string& from, const std::string& to) {
   auto split = [](const std::string& p) {
@@ -304,16 +294,28 @@ class Builder {
     }
     for (std::size_t i = 0; i < nodes_.size(); ++i)
       if (IsHubNode(nodes_[i])) hubs_[static_cast<int>(i)] = ReadHub(nodes_, static_cast<int>(i));
+    // A root hub whose tree has no location path at all goes on a controller
+    // that is no PCI device: Linux gives its devices none either.
+    for (int r : roots)
+      if (!N(r).locationPaths) pathless_.insert(r);
     for (std::size_t i = 0; i < nodes_.size(); ++i)
-      if (std::find(roots.begin(), roots.end(), static_cast<int>(i)) == roots.end()) CheckDevice(static_cast<int>(i));
+      if (IsUsbDevice(static_cast<int>(i)) && N(static_cast<int>(i)).locationPaths)
+        pathless_.erase(RootOf(static_cast<int>(i)));
+    for (std::size_t i = 0; i < nodes_.size(); ++i)
+      if (IsUsbDevice(static_cast<int>(i))) CheckDevice(static_cast<int>(i));
     CheckCompanions();
-    // Root hubs without location paths get PCI addresses no other has.
     std::map<int, std::string> rootLocations;
-    for (int r : roots)
-      if (const std::string l = LocationOf(r); !l.empty() && !usedLocations_.insert(rootLocations[r] = l).second)
-        CannotShowIt("two root hubs at " + l);
-    for (int r : roots)
-      if (rootLocations[r].empty()) usedLocations_.insert(rootLocations[r] = MadeUpLocation());
+    std::set<std::string> used;
+    for (int r : roots) {
+      if (pathless_.count(r)) {
+        // The address chain of a device without location paths ends at the
+        // first node without an address, the native programs' root hub.
+        if (N(r).address)
+          CannotShowIt(N(r).instanceId + ": an address on a root hub without location paths (Linux gives it none)");
+        continue;
+      }
+      if (!used.insert(rootLocations[r] = LocationOf(r)).second) CannotShowIt("two root hubs at " + rootLocations[r]);
+    }
     // Root hubs first: the devices' names and paths build on theirs.
     for (int r : roots) AddController(r, rootLocations[r]);
     for (auto& [root, list] : rootDevices_)
@@ -326,10 +328,17 @@ class Builder {
   int Parent(int i) const { return N(i).parent; }
   bool IsRoot(int hub) const { return Upper(N(hub).instanceId).find("ROOT_HUB") != std::string::npos; }
   static bool SuperSpeed(const Bytes& d) { return bytes::U16(&d[2]) >= 0x0300; }
+  bool IsUsbDevice(int i) const { return !IsRoot(i) && Parent(i) >= 0 && IsHubNode(N(Parent(i))); }
+
+  // The root hub above a USB device (Build refused any hub not on a hub).
+  int RootOf(int i) const {
+    for (std::size_t up = 0; up <= nodes_.size() && !IsRoot(i); ++up) i = Parent(i);
+    if (!IsRoot(i)) CannotShowIt(N(i).instanceId + ": no root hub above it");
+    return i;
+  }
 
   void CheckDevice(int i) {
     const Node& n = N(i);
-    if (n.parent < 0 || !IsHubNode(N(n.parent))) return;  // a controller (checked above)
     if (!n.address) CannotShowIt(n.instanceId + " has no address: Linux knows each device's port");
     const unsigned port = *n.address;
     const HubView& hub = hubs_.at(n.parent);
@@ -353,8 +362,15 @@ class Builder {
     const char* guid = hub9 ? "{f18a0e88-c30c-11d0-8815-00a0c906bed8}" : "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
     if (n.interfaces.size() != 1 || Upper(n.interfaces[0].path) != Upper(StandardPath(n.instanceId, guid)))
       CannotShowIt(n.instanceId + ": interfaces other than the one Windows gives a " + (hub9 ? "hub" : "device"));
-    if (!n.locationPaths || n.locationPaths->size() != 1)
-      CannotShowIt(n.instanceId + ": Linux gives every device one location path");
+    if (pathless_.count(RootOf(i))) return;  // its location comes from the address chain, its port up
+    // Windows takes the address chain only where location paths are missing,
+    // so a tree mixing both has no Linux twin: a PCI controller gives all of
+    // its devices location paths, another controller none.
+    if (!n.locationPaths)
+      CannotShowIt(n.instanceId + " has no location paths where others of its controller have: "
+                   "Linux gives them to all devices of a controller or to none");
+    if (n.locationPaths->size() != 1)
+      CannotShowIt(n.instanceId + ": Linux gives every device of a PCI controller one location path");
     const std::string own = qvl::sim::WideToAnsiLatin1(n.locationPaths->front());
     const std::string suffix = "#USB(" + std::to_string(port) + ")";
     if (own.size() <= suffix.size() || own.compare(own.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -386,13 +402,19 @@ class Builder {
       }
   }
 
-  // One host controller: the PCI devices above it, its root hubs and what is on them.
+  // One host controller: the PCI devices above it (none for a tree without
+  // location paths), its root hubs and what is on them.
   void AddController(int root, const std::string& location) {
     bool usb3 = Upper(N(root).instanceId).rfind("USB\\ROOT_HUB30\\", 0) == 0;
-    const auto pci = ParseRootLocation(location);
-    if (!pci) CannotShowIt(N(root).instanceId + ": location path " + location + " is no PCI controller's");
-    rootLocation_ = location;
-    const std::string controller = PciDirectory(*pci, usb3);
+    std::string controller;
+    if (pathless_.count(root)) {
+      controller = PlatformDirectory(usb3);
+    } else {
+      const auto pci = ParseRootLocation(location);
+      if (!pci) CannotShowIt(N(root).instanceId + ": location path " + location + " is no PCI controller's");
+      rootLocation_ = location;
+      controller = PciDirectory(*pci, usb3);
+    }
 
     const HubView& hub = hubs_.at(root);
     // The split: the USB 2 root hub has Windows ports 1..s, the SuperSpeed
@@ -447,10 +469,12 @@ class Builder {
     }
   }
 
-  std::string MadeUpLocation() const {
-    for (unsigned dev = 0x14; dev <= 0x1F; ++dev)
-      if (const std::string l = RootLocation({0, {{dev, 0}}}); !usedLocations_.count(l)) return l;
-    CannotShowIt("no PCI address left for a root hub without location paths");
+  // A controller on the platform bus, as on boards whose USB is no PCI device.
+  std::string PlatformDirectory(bool xhci) {
+    const std::string driver = xhci ? "xhci-hcd" : "ehci-platform";
+    const std::string dir = "/devices/platform/" + driver + "." + std::to_string(nextPlatformId_++);
+    parentBlocks_[dir] = "E: SUBSYSTEM=platform\nE: DRIVER=" + driver;
+    return dir;
   }
 
   // The PCI devices' directories down to the controller, each added once.
@@ -460,10 +484,10 @@ class Builder {
     for (std::size_t k = 0; k < p.hops.size(); ++k) {
       dir += "/0000:" + Hex(bus, 2) + ":" + Hex(p.hops[k].first, 2) + "." + Hex(p.hops[k].second, 1);
       if (k + 1 == p.hops.size()) {
-        pciBlocks_[dir] = xhci ? "class=0x0c0330\nA: vendor=0x8086\nA: device=0xa36d"
-                               : "class=0x0c0320\nA: vendor=0x8086\nA: device=0x1e2d";
+        parentBlocks_[dir] = xhci ? "E: SUBSYSTEM=pci\nA: class=0x0c0330\nA: vendor=0x8086\nA: device=0xa36d"
+                                  : "E: SUBSYSTEM=pci\nA: class=0x0c0320\nA: vendor=0x8086\nA: device=0x1e2d";
       } else if (!bridgeBus_.count(dir)) {
-        pciBlocks_[dir] = "class=0x060400";
+        parentBlocks_[dir] = "E: SUBSYSTEM=pci\nA: class=0x060400";
         bridgeBus_[dir] = nextPciBus_++;  // the bridge's secondary bus
       }
       if (bridgeBus_.count(dir)) bus = bridgeBus_[dir];
@@ -506,10 +530,12 @@ class Builder {
     if (std::count(d.name.begin(), d.name.end(), '.') >= 7) CannotShowIt(N(node).instanceId + ": deeper than USB allows");
     d.dir = up.dir + "/" + d.name;
     d.descriptor = on.descriptor;
-    const std::string expected = (up.node < 0 ? rootLocation_ : locations_.at(up.node)) + "#USB(" +
-                                 std::to_string(*N(node).address) + ")";
-    if (locations_.at(node) != expected)
-      CannotShowIt(N(node).instanceId + ": location path " + locations_.at(node) + " is not " + expected);
+    if (const auto own = locations_.find(node); own != locations_.end()) {
+      const std::string expected = (up.node < 0 ? rootLocation_ : locations_.at(up.node)) + "#USB(" +
+                                   std::to_string(*N(node).address) + ")";
+      if (own->second != expected)
+        CannotShowIt(N(node).instanceId + ": location path " + own->second + " is not " + expected);
+    }
     devices_.push_back(d);
     const int self = static_cast<int>(devices_.size() - 1);
     rootDevices_[root].push_back(self);
@@ -546,8 +572,7 @@ class Builder {
 
   void Write() {
     std::string& r = out_.record;
-    for (const auto& [dir, block] : pciBlocks_)
-      r += "P: " + dir + "\nE: SUBSYSTEM=pci\nA: " + block + "\n\n";
+    for (const auto& [dir, block] : parentBlocks_) r += "P: " + dir + "\n" + block + "\n\n";
     for (const LinuxDevice& d : devices_) {
       char busnum[8], devnum[8];
       std::snprintf(busnum, sizeof busnum, "%03u", d.bus);
@@ -590,8 +615,9 @@ class Builder {
   std::vector<Node>& nodes_;
   std::map<int, HubView> hubs_;
   std::map<int, std::string> locations_;
-  std::set<std::string> usedLocations_;
-  std::map<std::string, std::string> pciBlocks_;  // dir -> attributes
+  std::set<int> pathless_;  // root hubs whose trees have no location paths
+  std::map<std::string, std::string> parentBlocks_;  // the controllers and bridges: dir -> properties and attributes
+  unsigned nextPlatformId_ = 0;
   std::map<std::string, unsigned> bridgeBus_;
   std::string rootLocation_;
   unsigned nextPciBus_ = 0x10;

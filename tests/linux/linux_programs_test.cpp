@@ -157,6 +157,14 @@ std::vector<NamedMachine> Machines() {
                                       {"USB\\VID_3C4E&PID_0620\\5&2B8E3A9C&0&8", "USB\\VID_3C4E&PID_0610\\5&2B8E3A9C&0&2"}})
       if (d["instanceId"] == self) d["hub"]["ports"][0]["companion"] = {{"hub", other}, {"port", 4}};
   all.push_back({"examples/machines/demo.json, the dock's port 4 paired", paired});
+  // The demo PC without location paths: every location is the address
+  // chain, which both platforms must build alike. A root hub with an
+  // address would add a byte to each chain that Linux has not.
+  json pathless = Load(kExamples + "/demo.json");
+  for (json& d : pathless["devices"]) d.erase("locationPaths");
+  all.push_back({"examples/machines/demo.json without location paths", pathless});
+  pathless["devices"][0]["address"] = 1;  // the root hub
+  all.push_back({"examples/machines/demo.json without location paths, the root hub at address 1", pathless});
   const ProcessResult list =
       RunProcess({QVL_SCENARIO_TESTS_EXE, "--gtest_list_tests", "--gtest_filter=HubDiscovery.*"}, "", {}, 60);
   std::istringstream lines(list.out);
