@@ -328,5 +328,36 @@ TEST(LinuxPrograms, HalvaneWithoutWriteAccessToSomeHubs) {
   }
 }
 
+
+// The configuration files are read where the documents say, as on Windows:
+// with each sample in the current directory, halvane -v and -log on the
+// demo PC's testbed print and write what the simulation variant does. The
+// firmware list switches nothing, which standard error says.
+TEST(LinuxPrograms, ConfigurationFilesWorkAsOnWindows) {
+  if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
+  const json demo = Load(kExamples + "/demo.json");
+  const std::string config = std::string(QVL_EXAMPLES_DIR) + "/config/";
+  for (const char* file : {"TargetDevice.ini", "QVHub.ini", "TargerFirmware.ini"}) {
+    SCOPED_TRACE(file);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    WriteFile(dir / file, ReadFile(config + file));
+    WriteFile(dir / "demo.json", demo.dump(2));
+    for (const char* command : {"-v", "-log"}) {
+      const ProcessResult sim = Simulated(dir, dir / "demo.json", QVL_HALVANE_EXE, {command});
+      const std::string simLog = FileExists(dir / "QVHubVer.log") ? ReadFile(dir / "QVHubVer.log") : "(none)";
+      std::remove((dir / "QVHubVer.log").c_str());
+      const ProcessResult native = OnTestbed(dir, demo, {QVL_NATIVE_HALVANE_EXE, command});
+      const std::string nativeLog = FileExists(dir / "QVHubVer.log") ? ReadFile(dir / "QVHubVer.log") : "(none)";
+      std::remove((dir / "QVHubVer.log").c_str());
+      Compare(std::string("halvane ") + command, sim, native);
+      EXPECT_EQ(nativeLog, simLog) << command;
+      EXPECT_EQ(native.err.find("TargerFirmware.ini switches nothing on Linux") != std::string::npos,
+                std::string(file) == "TargerFirmware.ini")
+          << native.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qvltest
