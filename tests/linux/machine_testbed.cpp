@@ -1,13 +1,17 @@
 // machine_testbed: runs a program on a machine file's PC as Linux would show
 // it (a umockdev testbed whose devices answer through the simulated PC).
 //
-//   machine_testbed [--deny-write NAME]... MACHINE -- PROGRAM [ARG...]
+//   machine_testbed [--deny-write NAME]... [--count-ioctls FILE] [--fail-ioctl N:ERRNO] MACHINE -- PROGRAM [ARG...]
 //   machine_testbed --record MACHINE
 //
 // The program's standard output, standard error and exit status are its own.
 // --deny-write takes write access to that device's usbfs node away (sysfs
-// name, "1-3"); --record prints the testbed's umockdev record. A machine that
-// Linux cannot show is refused, with why, with status 125.
+// name, "1-3"); --record prints the testbed's umockdev record. For the fault
+// sweep, --count-ioctls writes into FILE how many device requests (ioctls on
+// the usbfs and hidraw nodes) the program made, and --fail-ioctl makes the
+// Nth of them (from 1, over all nodes in arrival order) fail with ERRNO (its
+// name, "EPIPE"). A machine that Linux cannot show is refused,
+// with why, with status 125.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,21 +32,41 @@ constexpr int kRefused = 125;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: machine_testbed [--deny-write NAME]... MACHINE -- PROGRAM [ARG...]\n"
+               "usage: machine_testbed [--deny-write NAME]... [--count-ioctls FILE] [--fail-ioctl N:ERRNO] MACHINE -- "
+               "PROGRAM [ARG...]\n"
                "       machine_testbed --record MACHINE\n");
   return kRefused;
+}
+
+// "N:ERRNO": N from 1, ERRNO an errno name ("EPIPE"); false when it is not.
+bool ParseFailure(const char* text, unsigned& nth, int& error) {
+  char* end = nullptr;
+  const unsigned long n = std::strtoul(text, &end, 10);
+  if (end == text || *end != ':' || n == 0 || n > 1000000) return false;
+  for (int e = 1; e < 4096; ++e)
+    if (const char* name = strerrorname_np(e); name && std::strcmp(name, end + 1) == 0) {
+      nth = static_cast<unsigned>(n), error = e;
+      return true;
+    }
+  return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> denied;
+  std::string countFile;
+  unsigned failNth = 0;
+  int failError = 0;
   bool record = false;
   int at = 1;
   for (; at < argc && argv[at][0] == '-' && std::strcmp(argv[at], "--") != 0; ++at) {
     if (std::strcmp(argv[at], "--record") == 0) record = true;
     else if (std::strcmp(argv[at], "--deny-write") == 0 && at + 1 < argc) denied.push_back(argv[++at]);
-    else return Usage();
+    else if (std::strcmp(argv[at], "--count-ioctls") == 0 && at + 1 < argc) countFile = argv[++at];
+    else if (std::strcmp(argv[at], "--fail-ioctl") == 0 && at + 1 < argc) {
+      if (!ParseFailure(argv[++at], failNth, failError)) return Usage();
+    } else return Usage();
   }
   if (at >= argc) return Usage();
   const std::string machineFile = argv[at++];
@@ -72,6 +96,7 @@ int main(int argc, char** argv) {
   try {
     qvltest::Testbed testbed(std::move(pc));
     if (!denied.empty()) testbed.DenyWrite(denied);
+    testbed.FailRequest(failNth, failError);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child == 0) {
@@ -84,6 +109,7 @@ int main(int argc, char** argv) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (!countFile.empty()) std::ofstream(countFile) << testbed.Requests() << "\n";
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "machine_testbed: %s\n", e.what());

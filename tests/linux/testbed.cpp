@@ -101,7 +101,9 @@ void Testbed::DenyWrite(const std::vector<std::string>& names) {
 int Testbed::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
   auto* t = static_cast<Testbed*>(self);
   const std::string node = umockdev_ioctl_client_get_devnode(client);
-  if (const auto u = t->pc_.usb.find(node); u != t->pc_.usb.end()) {
+  if (++t->requests_ == t->failNth_) {
+    umockdev_ioctl_client_complete(client, -1, t->failError_);
+  } else if (const auto u = t->pc_.usb.find(node); u != t->pc_.usb.end()) {
     t->Control(u->second, client);
   } else if (const auto h = t->pc_.hid.find(node); h != t->pc_.hid.end()) {
     t->Hidraw(h->second, client);

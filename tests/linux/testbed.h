@@ -3,6 +3,7 @@
 // machine. Programs started with UMOCKDEV_DIR set to Root() and umockdev's
 // preload library see it as the running PC.
 #pragma once
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ class Testbed {
   // Takes write access to the usbfs nodes of these devices (sysfs names) away
   // and lets every user read the testbed, for a program run as another user.
   void DenyWrite(const std::vector<std::string>& names);
+  // For the fault sweep: the `nth` device request (ioctl on any usbfs or
+  // hidraw node, counted from 1 in arrival order) fails with `error` instead
+  // of being answered. Set before the program starts.
+  void FailRequest(unsigned nth, int error) { failNth_ = nth, failError_ = error; }
+  // How many device requests have come, the failed one included.
+  unsigned Requests() const { return requests_; }
 
  private:
   static int OnIoctl(_UMockdevIoctlBase* handler, _UMockdevIoctlClient* client, void* self);
@@ -37,6 +44,10 @@ class Testbed {
   _UMockdevTestbed* testbed_ = nullptr;
   _UMockdevIoctlBase* handler_ = nullptr;
   std::string root_;
+  // Counted on umockdev's worker thread, read by the owner.
+  std::atomic<unsigned> requests_{0};
+  unsigned failNth_ = 0;
+  int failError_ = 0;
 };
 
 }  // namespace qvltest

@@ -1,9 +1,11 @@
 // The fault sweep: runs each program once cleanly, counts from its journal how
 // often it used each platform call, then runs it again once per use with that
 // use failing. Every run must end on its own, without a crash or sanitizer
-// report, with an exit code the program may give, reporting no hub the clean
+// report, with an exit code the program may give, reporting no hub the
 // machine does not have, leaving no hub disabled (unless the injected fault hit
-// that hub's enable) and no more open than the clean run left open.
+// that hub's enable) and no more open than the clean run left open. The
+// native Linux programs run on the machine's umockdev testbed instead
+// (machine_testbed), once per device request with that request failing.
 //
 // Usage: fault_sweep [-j N] [--halvane EXE] [--brenmoor EXE] [--snapshot EXE] [--machine FILE] [--only TEXT]
 // --only keeps the subjects whose name contains TEXT; when none does, the
@@ -35,6 +37,13 @@
 #define QVL_SNAPSHOT_EXE ""
 #define QVL_EXAMPLES_DIR ""
 #endif
+// The native programs and their testbed, where umockdev is found.
+#ifndef QVL_MACHINE_TESTBED_EXE
+#define QVL_MACHINE_TESTBED_EXE ""
+#define QVL_NATIVE_HALVANE_EXE ""
+#define QVL_NATIVE_BRENMOOR_EXE ""
+#define QVL_NATIVE_SNAPSHOT_EXE ""
+#endif
 
 namespace {
 
@@ -45,6 +54,11 @@ constexpr unsigned kTimeoutSeconds = 60;
 // The failures the uses of a call are given in turn, from its first use on:
 // the first use of every call, often a size query, fails for want of room.
 const std::uint32_t kErrors[] = {122, 31, 2, 5, 13, 1167};
+// A native program's device requests fail in turn as a device can fail them:
+// a stall, a time-out, a broken transfer, the device unplugged.
+const char* const kErrnos[] = {"EPIPE", "ETIMEDOUT", "EIO", "ENODEV"};
+// Where machine_testbed counts the device requests, in the run's folder.
+const char kRequestsFile[] = "device-requests";
 
 // One program, command and machine, as swept.
 struct Subject {
@@ -59,6 +73,11 @@ struct Subject {
   std::map<std::string, std::string> files = {};  // put into the current directory first
   std::set<std::uint32_t> vendorHandles = {};       // the driver hubs vendor requests may go to
   std::string keptFile = {};  // one of `files` that a failed run must leave byte for byte, and none beside it
+  // A native Linux program's: its testbed (machine_testbed), on which it runs
+  // and whose device requests are swept instead of the platform calls.
+  std::string testbed = {};
+  std::string recording = {};  // a machine file it writes, which `replayer -v` (the simulation variant) must load
+  std::string replayer = {};
 };
 
 struct Outcome {
@@ -66,29 +85,53 @@ struct Outcome {
   json journal;
   std::string report;  // standard output, or the output file
   std::map<std::string, std::string> files;  // what the folder holds afterwards, but the machine and journal
+  std::uint32_t requests = 0;                 // a native program's device requests
+};
+
+// One faulted run: the `nth` use of `call` fails with `error` (a Windows
+// error, or for a native program an errno name).
+struct Job {
+  const Subject* subject;
+  const Outcome* clean;
+  std::string call;
+  std::uint32_t nth;
+  std::string error;
 };
 
 // A multiset of texts, for "no more than" comparisons.
 using Bag = std::map<std::string, int>;
 
-Outcome Run(const Subject& s, const json& machine) {
+// A run of the subject, with the fault of `job` when there is one.
+Outcome Run(const Subject& s, const Job* job = nullptr) {
   qvltest::TempDir dir;
+  json machine = s.machine;
+  std::vector<std::string> argv;
+  std::map<std::string, std::string> env = {{"QVL_JOURNAL", dir / "journal.json"}};
+  if (s.testbed.empty()) {
+    if (job)
+      machine["faults"] = json::array(
+          {{{"call", job->call}, {"nth", job->nth}, {"times", 1}, {"error", std::stoul(job->error)}}});
+    env["QVL_MACHINE"] = dir / "machine.json";
+  } else {
+    argv = {s.testbed, "--count-ioctls", kRequestsFile};
+    if (job) argv.insert(argv.end(), {"--fail-ioctl", std::to_string(job->nth) + ":" + job->error});
+    argv.insert(argv.end(), {"machine.json", "--"});
+  }
+  argv.push_back(s.exe);
+  argv.insert(argv.end(), s.args.begin(), s.args.end());
   qvltest::WriteFile(dir / "machine.json", machine.dump());
   for (const auto& [name, text] : s.files) qvltest::WriteFile(dir / name, text);
   Outcome o;
-  o.process = qvltest::RunProcess(
-      [&] {
-        std::vector<std::string> argv = {s.exe};
-        argv.insert(argv.end(), s.args.begin(), s.args.end());
-        return argv;
-      }(),
-      dir.path(), {{"QVL_MACHINE", dir / "machine.json"}, {"QVL_JOURNAL", dir / "journal.json"}}, kTimeoutSeconds);
+  o.process = qvltest::RunProcess(argv, dir.path(), env, kTimeoutSeconds);
   const std::string journal = qvltest::ReadFile(dir / "journal.json");
   o.journal = json::parse(journal, nullptr, false);
   o.report = s.outputFile.empty() ? o.process.out : qvltest::ReadFile(dir / s.outputFile);
+  if (!s.testbed.empty())
+    o.requests = static_cast<std::uint32_t>(std::atoi(qvltest::ReadFile(dir / kRequestsFile).c_str()));
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name != "machine.json" && name != "journal.json") o.files[name] = qvltest::ReadFile(entry.path().string());
+    if (name != "machine.json" && name != "journal.json" && name != kRequestsFile)
+      o.files[name] = qvltest::ReadFile(entry.path().string());
   }
   return o;
 }
@@ -138,6 +181,12 @@ Bag LeftOpen(const json& journal) {
   if (journal.contains("open"))
     for (const auto& o : journal["open"]) open[o.value("kind", "") + " " + o.value("what", "")]++;
   return open;
+}
+
+// Each text of `bag` once.
+Bag Once(Bag bag) {
+  for (auto& [what, n] : bag) n = 1;
+  return bag;
 }
 
 // What `more` has beyond `base`, or "" when nothing.
@@ -215,13 +264,43 @@ std::string LeftDisabled(const json& journal) {
   return left;
 }
 
-// Why a run is wrong, or "" when it is right.
-std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, bool faulted) {
-  const ProcessResult& p = o.process;
+// Why a process is wrong in any case, or "".
+std::string Ended(const ProcessResult& p) {
   if (p.signal == SIGALRM) return "did not end within " + std::to_string(kTimeoutSeconds) + " s";
   if (p.signal) return "ended by signal " + std::to_string(p.signal);
   if (p.err.find("Sanitizer") != std::string::npos || p.err.find("runtime error") != std::string::npos)
     return "sanitizer report: " + p.err.substr(0, 400);
+  return "";
+}
+
+// A run that ended with 0 wrote `recording`, a machine that the simulation
+// variant loads and on which it reports no hub the machine does not have;
+// any other run wrote none and said why. Nothing else is left beside it.
+std::string Recording(const Subject& s, const Outcome& o, std::uint32_t code) {
+  if (s.recording.empty()) return "";
+  for (const auto& [name, text] : o.files)
+    if (name != s.recording && !s.files.count(name)) return "left " + name + " behind";
+  const auto it = o.files.find(s.recording);
+  if (code != 0 && it != o.files.end()) return "failed with " + std::to_string(code) + " but wrote " + s.recording;
+  if (code != 0) return o.process.err.empty() ? "failed with " + std::to_string(code) + " and said nothing" : "";
+  if (it == o.files.end()) return "succeeded but wrote no " + s.recording;
+  qvltest::TempDir dir;
+  qvltest::WriteFile(dir / s.recording, it->second);
+  const ProcessResult replay =
+      qvltest::RunProcess({s.replayer, "-v"}, dir.path(), {{"QVL_MACHINE", dir / s.recording}}, kTimeoutSeconds);
+  if (auto why = Ended(replay); !why.empty()) return "replaying the recording: " + why;
+  if (replay.err.find("bad machine file") != std::string::npos)
+    return "the simulation variant does not load the recording: " + replay.err.substr(0, 400);
+  if (auto extra = Beyond(ReportedHubs(replay.out), MachineHubs(s.machine)); !extra.empty())
+    return "the recording shows a hub the machine does not have: " + extra;
+  return "";
+}
+
+// Why a run is wrong, or "" when it is right. `job` is the fault it ran
+// with, none for the clean run.
+std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, const Job* job) {
+  const ProcessResult& p = o.process;
+  if (auto why = Ended(p); !why.empty()) return why;
   if (o.journal.is_discarded() || !o.journal.contains("exit_code"))
     return "no journal (status " + std::to_string(p.status) + "): " + p.err.substr(0, 200);
   const auto code = o.journal["exit_code"].get<std::uint32_t>();
@@ -230,38 +309,43 @@ std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, bool
     std::snprintf(hex, sizeof hex, "0x%08X", code);
     return std::string("exit code ") + hex + " is none the program gives";
   }
-  if (faulted) {
-    bool fired = false;
+  if (job) {
+    bool fired = o.requests >= job->nth;
     for (const auto& e : o.journal["events"]) fired = fired || e.value("ev", "") == "fault";
     if (!fired) return "the fault never fired: the clean run's count does not hold";
   }
   if (!s.linePrefix.empty() && !o.report.empty() && o.report.rfind(s.linePrefix, 0) != 0)
     return "printed something else than its line: " + o.report;
+  // Brenmoor's warnings all start so; one text is printed, never two.
+  const char warning[] = "\r\nWARNING: ";
   if (!s.reportsHubs && s.linePrefix.empty() && o.report != clean.report &&
-      o.report.find("WARNING") == std::string::npos)
-    return "printed neither the clean run's text nor a warning: " + o.report;
+      (o.report.rfind(warning, 0) != 0 || o.report.find(warning, 1) != std::string::npos))
+    return "printed neither the clean run's text nor one warning: " + o.report;
+  // A failure may leave two halves unpaired, but may not make up a hub.
   if (auto extra = s.reportsHubs ? Beyond(ReportedHubs(o.report), MachineHubs(s.machine)) : ""; !extra.empty())
     return "reported a hub the machine does not have: " + extra;
+  // Nor may a native program's failed read give a hub another version: one
+  // that cannot be read is left out. Hubs are known by version only, as one
+  // left out renumbers those after it. Not so for the simulation: with a
+  // TargerFirmware.ini its clean run reports nothing, a failed call may not.
+  const bool native = !s.testbed.empty();
+  if (auto extra = s.reportsHubs && native ? Beyond(Once(ReportedHubs(o.report)), ReportedHubs(clean.report)) : "";
+      !extra.empty())
+    return "reported a version the clean run did not: " + extra;
   if (auto left = LeftDisabled(o.journal); !left.empty()) return "left disabled: " + left;
   if (auto stray = StrayRequest(o.journal, s.vendorHandles); !stray.empty()) return stray;
   if (auto kept = KeptFile(s, o, code); !kept.empty()) return kept;
-  if (!faulted && !s.vendorHandles.empty() && o.journal.dump().find("\"vendor-request\"") == std::string::npos)
+  if (auto recording = Recording(s, o, code); !recording.empty()) return recording;
+  if (!job && !s.vendorHandles.empty() && o.journal.dump().find("\"vendor-request\"") == std::string::npos)
     return "the clean run sent no vendor request to the selected hub";
   if (auto extra = Beyond(LeftOpen(o.journal), LeftOpen(clean.journal)); !extra.empty())
     return "left open: " + extra;
   return "";
 }
 
-struct Job {
-  const Subject* subject;
-  const Outcome* clean;
-  std::string call;
-  std::uint32_t nth;
-  std::uint32_t error;
-};
-
 std::string Describe(const Job& j) {
-  return j.subject->name + ": " + j.call + " use " + std::to_string(j.nth) + " fails with " + std::to_string(j.error);
+  return j.subject->name + ": " + j.call + (j.subject->testbed.empty() ? " use " : " ") + std::to_string(j.nth) +
+         " fails with " + j.error;
 }
 
 }  // namespace
@@ -331,6 +415,20 @@ int main(int argc, char** argv) {
     s.vendorHandles = SelectedDriverHubs(withDriver, version);
     subjects.push_back(s);
   }
+  // The native Linux programs on the same PC as Linux shows it; the
+  // snapshot's recording is replayed by the simulation variant.
+  std::vector<Subject> natives = {
+      {"native halvane -v on demo", QVL_NATIVE_HALVANE_EXE, {"-v"}, demo, report, "", true, ""},
+      {"native halvane -log on demo", QVL_NATIVE_HALVANE_EXE, {"-log"}, demo, log, "QVHubVer.log", true, ""},
+      {"native brenmoor on demo", QVL_NATIVE_BRENMOOR_EXE, {}, demo, {0}, "", false, ""},
+      {"native qvsnapshot on demo", QVL_NATIVE_SNAPSHOT_EXE, {"recording.json"}, demo, snapshotCodes, "", false,
+       "Recorded "}};
+  natives.back().recording = "recording.json";
+  natives.back().replayer = halvane;
+  for (Subject& s : natives) {
+    s.testbed = QVL_MACHINE_TESTBED_EXE;
+    subjects.push_back(s);
+  }
   if (!only.empty()) {
     std::vector<Subject> kept;
     for (const Subject& s : subjects)
@@ -349,10 +447,28 @@ int main(int argc, char** argv) {
   std::vector<Job> work;
   for (std::size_t i = 0; i < subjects.size(); ++i) {
     const Subject& s = subjects[i];
-    cleans[i] = Run(s, s.machine);
-    if (auto why = Check(s, cleans[i], cleans[i], false); !why.empty()) {
+    // Without umockdev there is no testbed to run the native programs on.
+    if (s.exe.empty()) {
+      std::printf("SKIP %s: not built\n", s.name.c_str());
+      continue;
+    }
+    cleans[i] = Run(s);
+    if (auto why = Check(s, cleans[i], cleans[i], nullptr); !why.empty()) {
       std::printf("FAIL %s, clean run: %s\n", s.name.c_str(), why.c_str());
       ++failures;
+      continue;
+    }
+    if (!s.testbed.empty()) {
+      if (cleans[i].requests == 0) {
+        std::printf("FAIL %s, clean run: it made no device request\n", s.name.c_str());
+        ++failures;
+      }
+      // Each request fails once, the errnos in turn; with fewer requests than
+      // errnos they fail again until each errno was given.
+      const std::uint32_t requests = cleans[i].requests;
+      for (std::uint32_t n = 1; requests && n <= std::max<std::uint32_t>(requests, std::size(kErrnos)); ++n)
+        work.push_back(
+            {&s, &cleans[i], "device request", (n - 1) % requests + 1, kErrnos[(n - 1) % std::size(kErrnos)]});
       continue;
     }
     // Without the counts nothing of this subject would be swept: that is a
@@ -364,7 +480,7 @@ int main(int argc, char** argv) {
     }
     for (const auto& [call, uses] : cleans[i].journal["calls"].items())
       for (std::uint32_t n = 1; n <= uses.get<std::uint32_t>(); ++n)
-        work.push_back({&s, &cleans[i], call, n, kErrors[(n - 1) % std::size(kErrors)]});
+        work.push_back({&s, &cleans[i], call, n, std::to_string(kErrors[(n - 1) % std::size(kErrors)])});
   }
 
   std::atomic<std::size_t> next{0};
@@ -372,9 +488,7 @@ int main(int argc, char** argv) {
   auto worker = [&] {
     for (std::size_t k; (k = next++) < work.size();) {
       const Job& j = work[k];
-      json machine = j.subject->machine;
-      machine["faults"] = json::array({{{"call", j.call}, {"nth", j.nth}, {"times", 1}, {"error", j.error}}});
-      const std::string why = Check(*j.subject, *j.clean, Run(*j.subject, machine), true);
+      const std::string why = Check(*j.subject, *j.clean, Run(*j.subject, &j), &j);
       if (why.empty()) continue;
       std::lock_guard<std::mutex> lock(printLock);
       std::printf("FAIL %s: %s\n", Describe(j).c_str(), why.c_str());
