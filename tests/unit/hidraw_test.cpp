@@ -147,6 +147,14 @@ void AddHidraw(const std::string& root, const std::string& dir, const std::strin
   WriteFile(root + "/dev/" + node, "");
 }
 
+// A dock on port 2 (hidraw0) and a keyboard on port 3 (hidraw1).
+void AddDockAndKeyboard(const TempDir& root) {
+  AddHidraw(root.path(), "usb1/1-2/1-2:1.0/0003:2E6A:C002.0001", "hidraw0", "0003:00002E6A:0000C002",
+            kDockDescriptor);
+  AddHidraw(root.path(), "usb1/1-3/1-3:1.0/0003:046D:C077.0002", "hidraw1", "0003:0000046D:0000C077",
+            kKeyboardDescriptor);
+}
+
 // Every interface path of a description, masked.
 json MaskedPaths(json hid) {
   for (json& device : hid)
@@ -243,10 +251,7 @@ TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
 
 TEST(HidrawMachine, NodesThatDoNotOpenForReadingAndWritingAreAccessDenied) {
   TempDir root;
-  AddHidraw(root.path(), "usb1/1-2/1-2:1.0/0003:2E6A:C002.0001", "hidraw0", "0003:00002E6A:0000C002",
-            kDockDescriptor);
-  AddHidraw(root.path(), "usb1/1-3/1-3:1.0/0003:046D:C077.0002", "hidraw1", "0003:0000046D:0000C077",
-            kKeyboardDescriptor);
+  AddDockAndKeyboard(root);
   AddHidraw(root.path(), "usb1/1-4/1-4:1.0/0003:0483:5750.0003", "hidraw2", "0003:00000483:00005750", kCutShort);
   for (const char* node : {"dev/hidraw0", "dev/hidraw1"}) {
     fs::remove(root / node);
@@ -297,10 +302,7 @@ TEST(HidrawMachine, NodesThatDoNotOpenForReadingAndWritingAreAccessDenied) {
 // failed HidD_GetFeature.
 TEST(HidrawMachine, EveryCallFailingInTurn) {
   TempDir root;
-  AddHidraw(root.path(), "usb1/1-2/1-2:1.0/0003:2E6A:C002.0001", "hidraw0", "0003:00002E6A:0000C002",
-            kDockDescriptor);
-  AddHidraw(root.path(), "usb1/1-3/1-3:1.0/0003:046D:C077.0002", "hidraw1", "0003:0000046D:0000C077",
-            kKeyboardDescriptor);
+  AddDockAndKeyboard(root);
   RootedOs os(root.path());
   std::vector<std::string> problems;
   FailingOs counting(os, 0, 0);
