@@ -449,28 +449,29 @@ std::uint32_t HubModel::Descriptor(int hub, std::uint8_t* b, std::uint32_t inSiz
       answer = &live;
     }
   }
-  if (answer) {
-    // the device answered itself
-  } else if (type == usb::kDeviceDescriptorType && index == 0) {
-    answer = &d.descriptor;
-  } else if (type == usb::kStringDescriptorType) {
-    // A string given for any language answers every language id; one given
-    // by language answers those only (the device stalls the others).
-    if (auto it = d.strings.find(index); it != d.strings.end()) {
-      auto lang = it->second.find(kAnyLanguage);
-      if (lang == it->second.end()) lang = it->second.find(wIndex);
-      if (lang != it->second.end()) answer = &lang->second;
-    }
-  } else if (type == usb::kBosDescriptorType && index == 0 && !d.bosReads.empty()) {
-    answer = &d.bosReads[std::min(d.bosReadCount, d.bosReads.size() - 1)];
-    ++d.bosReadCount;
-  }
+  if (!answer) answer = StoredAnswer(d, type, index, wIndex);
   if (!answer) return win::kErrorGenFailure;  // the device stalls the request
   const std::uint32_t n = std::min<std::uint32_t>({static_cast<std::uint32_t>(answer->size()), wLength,
                                                    outSize - dr::kData});
   if (n > 0) std::memcpy(b + dr::kData, answer->data(), n);  // an empty answer has no data pointer
   returned = dr::kData + n;
   return 0;
+}
+
+const Bytes* HubModel::StoredAnswer(Device& d, std::uint8_t type, std::uint8_t index, std::uint16_t wIndex) {
+  if (type == usb::kDeviceDescriptorType && index == 0) return &d.descriptor;
+  if (type == usb::kStringDescriptorType) {
+    // A string given for any language answers every language id; one given
+    // by language answers those only (the device stalls the others).
+    const auto it = d.strings.find(index);
+    if (it == d.strings.end()) return nullptr;
+    auto lang = it->second.find(kAnyLanguage);
+    if (lang == it->second.end()) lang = it->second.find(wIndex);
+    return lang == it->second.end() ? nullptr : &lang->second;
+  }
+  if (type == usb::kBosDescriptorType && index == 0 && !d.bosReads.empty())
+    return &d.bosReads[std::min(d.bosReadCount++, d.bosReads.size() - 1)];
+  return nullptr;
 }
 
 std::uint32_t HubModel::ConnectorProperties(const Hub& h, std::uint8_t* b, std::uint32_t inSize,

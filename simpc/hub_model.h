@@ -87,6 +87,8 @@ class HubModel : public Component, public DeviceEndpoint {
                                 std::uint32_t& returned) const;
   std::uint32_t Descriptor(int hub, std::uint8_t* buffer, std::uint32_t inSize, std::uint32_t outSize,
                            std::uint32_t& returned);
+  // The machine file's answer to a descriptor request, or null: the device stalls it.
+  static const Bytes* StoredAnswer(Device& d, std::uint8_t type, std::uint8_t index, std::uint16_t wIndex);
   // The port a port request names (0, `port` set), or the error the hub
   // driver answers for the request's buffers or its port number.
   static std::uint32_t RequestedPort(const Hub& h, const std::uint8_t* b, std::uint32_t inSize, std::uint32_t outSize,

@@ -48,8 +48,6 @@ std::string AccessProblem(const std::string& node, const HidId& id, int error) {
   return text;
 }
 
-std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
 }  // namespace
 
 Description DescribeHidraw(std::vector<std::string>& problems, qvl::lnx::Os& os) {
@@ -82,7 +80,7 @@ Description DescribeHidraw(std::vector<std::string>& problems, qvl::lnx::Os& os)
     const std::string node = "/dev/" + name;
     const int openError = os.OpenReadWrite(node);
     if (openError && dock) problems.push_back(AccessProblem(node, *id, openError));
-    const std::optional<unsigned> usbInterface = ParseUsbInterfaceNumber(Basename(ResolveLink(hidDir, "..")));
+    const std::optional<unsigned> usbInterface = ParseUsbInterfaceNumber(qvl::lnx::Basename(ResolveLink(hidDir, "..")));
 
     json interfaces = json::array();
     for (std::size_t k = 0; k < collections.size(); ++k) {

@@ -30,6 +30,13 @@ inline std::string ResolveLink(const std::string& linkDir, const std::string& ta
   return path.empty() ? "/" : path;
 }
 
+// The last part of a path, and what comes before it ("/" at the top).
+inline std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+inline std::string Dirname(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
+}
+
 // A stable number for a text (FNV-1a), for the parts of instance ids and
 // interface paths that Windows makes up when it first sees a device.
 inline std::uint32_t StableHash(const std::string& text) {

@@ -10,24 +10,11 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr const char* kHubClassGuid = "{f18a0e88-c30c-11d0-8815-00a0c906bed8}";
-constexpr const char* kUsbDeviceClassGuid = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-
 // The hash part Windows makes up for an instance id.
 std::string Hash(const std::string& text) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%x", StableHash(text));
   return buf;
-}
-
-std::string Dirname(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string Basename(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::uint16_t U16(const std::vector<std::uint8_t>& d, std::size_t at) {
@@ -40,14 +27,6 @@ std::string Hex4(unsigned v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "%04X", v & 0xFFFF);
   return buf;
-}
-
-// The interface path Windows gives an instance id: "\\?\" and the id with
-// "#" for "\", in lower case, then the interface class.
-std::string InterfacePath(const std::string& instanceId, const char* classGuid) {
-  std::string p = "\\\\?\\";
-  for (char c : instanceId) p += c == '\\' ? '#' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return p + "#" + classGuid;
 }
 
 // "PCIROOT(0)#PCI(1C00)#PCI(0000)" for a controller at
@@ -72,19 +51,13 @@ std::optional<std::string> PciLocation(const std::string& controllerDir) {
   }
 }
 
-struct RootHub {
-  std::string id;
-  std::optional<std::string> location;
-};
-
-// What a Linux bus is on the Windows side: its root hub, and what is added to
-// its root ports' numbers.
-struct Bus {
-  const RootHub* root = nullptr;
-  unsigned offset = 0;
-};
-
 }  // namespace
+
+std::string InterfacePath(const std::string& instanceId, bool hub) {
+  std::string p = "\\\\?\\";
+  for (char c : instanceId) p += c == '\\' ? '#' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return p + (hub ? "#{f18a0e88-c30c-11d0-8815-00a0c906bed8}" : "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}");
+}
 
 json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::string, UsbfsNode>& usbfs) {
   json out = json::array();
@@ -98,9 +71,11 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
     byDir[d.dir] = &d;
     if (d.portPath.empty()) controllers[Dirname(d.dir)].push_back(&d);
   }
-  std::map<std::string, RootHub> roots;  // by controller directory
-  std::map<unsigned, Bus> buses;
-  std::map<const SysUsbDevice*, json> hubPorts;  // each hub's "ports", filled below
+  // What is added to the port numbers of each bus's root hub, and per Linux
+  // name: the instance id, location path and entry in `out` of what is described.
+  std::map<unsigned, unsigned> rootOffset;
+  std::map<std::string, std::string> idByName, locationByName;
+  std::map<std::string, std::size_t> entryByName;
   for (auto& [dir, rootHubs] : controllers) {
     // The USB 2 root hub first: its ports come first.
     std::sort(rootHubs.begin(), rootHubs.end(), [](const SysUsbDevice* a, const SysUsbDevice* b) {
@@ -108,21 +83,24 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
     });
     const std::uint16_t bcdUsb = U16(rootHubs.back()->descriptor, 2);
     const char* kind = bcdUsb >= 0x0300 ? "ROOT_HUB30" : bcdUsb >= 0x0200 ? "ROOT_HUB20" : "ROOT_HUB";
-    RootHub& root = roots[dir];
-    root.id = std::string("USB\\") + kind + "\\4&" + Hash(dir) + "&0&0";
-    if (const auto pci = PciLocation(dir)) root.location = *pci + "#USBROOT(0)";
+    const std::string id = std::string("USB\\") + kind + "\\4&" + Hash(dir) + "&0&0";
+    std::optional<std::string> location = PciLocation(dir);
+    if (location) *location += "#USBROOT(0)";
     const std::string controllerId = "PCI\\CC_0C03\\3&" + Hash(dir) + "&0";
     out.push_back({{"instanceId", controllerId}});
     unsigned offset = 0;
     for (const SysUsbDevice* r : rootHubs) {
-      buses[r->bus] = {&root, offset};
+      rootOffset[r->bus] = offset;
       offset += r->maxChild;
+      idByName[r->name] = id;
+      if (location) locationByName[r->name] = *location;
+      entryByName[r->name] = out.size();
     }
-    json node = {{"instanceId", root.id},
+    json node = {{"instanceId", id},
                  {"parent", controllerId},
-                 {"interfaces", json::array({{{"class", "hub"}, {"path", InterfacePath(root.id, kHubClassGuid)}}})},
+                 {"interfaces", json::array({{{"class", "hub"}, {"path", InterfacePath(id, true)}}})},
                  {"hub", {{"portCount", std::max(offset, 1u)}, {"ports", json::array()}}}};
-    if (root.location) node["locationPaths"] = json::array({*root.location});
+    if (location) node["locationPaths"] = json::array({*location});
     out.push_back(node);
   }
 
@@ -133,27 +111,13 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
   std::stable_sort(order.begin(), order.end(), [](const SysUsbDevice* a, const SysUsbDevice* b) {
     return a->portPath.size() < b->portPath.size();
   });
-  std::map<std::string, std::string> idByName;      // Linux name -> instance id
-  std::map<std::string, std::string> locationByName;
-  std::map<std::string, std::size_t> entryByName;   // Linux name -> index in `out`
-  for (const auto& [dir, root] : roots) {
-    for (const SysUsbDevice* r : controllers[dir]) {
-      idByName[r->name] = root.id;
-      if (root.location) locationByName[r->name] = *root.location;
-      for (std::size_t i = 0; i < out.size(); ++i)
-        if (out[i]["instanceId"] == root.id) entryByName[r->name] = i;
-    }
-  }
-  auto windowsPort = [&buses](const SysUsbDevice& d, unsigned port, bool onRoot) {
-    return onRoot ? port + buses[d.bus].offset : port;
+  auto windowsPort = [&rootOffset](const SysUsbDevice& d, unsigned port, bool onRoot) {
+    return onRoot ? port + rootOffset.at(d.bus) : port;
   };
   for (const SysUsbDevice* d : order) {
-    if (!buses.count(d->bus)) continue;  // a bus without its root hub
+    if (!rootOffset.count(d->bus)) continue;  // a bus without its root hub
     const bool onRoot = d->portPath.size() == 1;
-    std::string parentName = "usb" + std::to_string(d->bus);
-    if (!onRoot) {
-      parentName = d->name.substr(0, d->name.rfind('.'));
-    }
+    const std::string parentName = onRoot ? "usb" + std::to_string(d->bus) : d->name.substr(0, d->name.rfind('.'));
     // Under a hub that could be read, on one of its ports.
     const auto parent = byName.find(parentName);
     if (!idByName.count(parentName) || parent == byName.end() || !IsHub(*parent->second) ||
@@ -167,19 +131,18 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
     char node[32];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", d->bus % 1000, d->devnum % 1000);
     usbfs[id] = {node, d->name, U16(d->descriptor, 8), U16(d->descriptor, 10)};
+    const bool hub = IsHub(*d);
     json entry = {{"instanceId", id},
                   {"parent", parentId},
                   {"address", port},
-                  {"interfaces", json::array({{{"class", IsHub(*d) ? "hub" : "usbdevice"},
-                                               {"path", InterfacePath(id, IsHub(*d) ? kHubClassGuid
-                                                                                    : kUsbDeviceClassGuid)}}})},
+                  {"interfaces", json::array({{{"class", hub ? "hub" : "usbdevice"}, {"path", InterfacePath(id, hub)}}})},
                   {"usb", {{"descriptor", d->descriptor}}}};
     if (d->lowSpeed) entry["usb"]["lowSpeed"] = true;
     if (locationByName.count(parentName)) {
       locationByName[d->name] = locationByName[parentName] + "#USB(" + std::to_string(port) + ")";
       entry["locationPaths"] = json::array({locationByName[d->name]});
     }
-    if (IsHub(*d)) entry["hub"] = {{"portCount", std::max(d->maxChild, 1u)}, {"ports", json::array()}};
+    if (hub) entry["hub"] = {{"portCount", std::max(d->maxChild, 1u)}, {"ports", json::array()}};
     entryByName[d->name] = out.size();
     out.push_back(entry);
   }

@@ -28,4 +28,8 @@ struct UsbfsNode {
 };
 nlohmann::json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::string, UsbfsNode>& usbfs);
 
+// The interface path Windows gives a device of `instanceId`: "\\?\", the id
+// with "#" for "\" in lower case, then the hub or USB device interface class.
+std::string InterfacePath(const std::string& instanceId, bool hub);
+
 }  // namespace qvl::lnx
