@@ -9,6 +9,7 @@
 #include "brenmoor/linux/report_descriptor.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "platform/linux/windows_view.h"
 #include "platform/types.h"
 #include "platform/usb_layouts.h"
 #include "simpc/hid_model.h"
@@ -139,13 +140,6 @@ const Node::Interface* InterfaceOf(const Node& n, const plat::Guid& cls) {
 }
 
 bool IsHubNode(const Node& n) { return InterfaceOf(n, plat::kGuidDevInterfaceUsbHub) != nullptr; }
-
-// The interface path Windows forms from an instance id.
-std::string StandardPath(const std::string& instanceId, const char* guid) {
-  std::string p = "\\\\?\\";
-  for (char c : instanceId) p += c == '\\' ? '#' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return p + "#" + guid;
-}
 
 HubView ReadHub(const std::vector<Node>& nodes, int hub) {
   const Node& n = nodes[static_cast<std::size_t>(hub)];
@@ -359,8 +353,8 @@ class Builder {
     std::snprintf(prefix, sizeof prefix, "USB\\VID_%04X&PID_%04X\\", bytes::U16(&d[8]), bytes::U16(&d[10]));
     if (Upper(n.instanceId).rfind(prefix, 0) != 0 || n.instanceId.size() >= 200)
       CannotShowIt(n.instanceId + ": not an instance id Windows gives its device (" + prefix + "...)");
-    const char* guid = hub9 ? "{f18a0e88-c30c-11d0-8815-00a0c906bed8}" : "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-    if (n.interfaces.size() != 1 || Upper(n.interfaces[0].path) != Upper(StandardPath(n.instanceId, guid)))
+    // The interface path the Linux backend gives, as Windows forms it.
+    if (n.interfaces.size() != 1 || Upper(n.interfaces[0].path) != Upper(qvl::lnx::InterfacePath(n.instanceId, hub9)))
       CannotShowIt(n.instanceId + ": interfaces other than the one Windows gives a " + (hub9 ? "hub" : "device"));
     if (pathless_.count(RootOf(i))) return;  // its location comes from the address chain, its port up
     // Windows takes the address chain only where location paths are missing,

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hublib/platform/linux/sysfs_path.h"
 #include "linux/linux_pc.h"
 #include "support/process.h"
 
@@ -132,12 +133,10 @@ std::vector<std::string> JsonFiles(const std::string& dir) {
   return out;
 }
 
-// A short stable name for a machine's content (FNV-1a of its text).
+// A short stable name for a machine's content.
 std::string Fingerprint(const json& machine) {
-  std::uint32_t h = 2166136261u;
-  for (unsigned char c : machine.dump()) h = (h ^ c) * 16777619u;
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", h);
+  std::snprintf(buf, sizeof buf, "%08x", qvl::lnx::StableHash(machine.dump()));
   return buf;
 }
 
