@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <cwchar>
-#include <memory>
+#include <vector>
 
 #include "discovery/device_manager.h"
 #include "discovery/hub_enum.h"
@@ -58,8 +58,13 @@ std::uint32_t RunLog() {
     return kExitLogFileFailed;
   }
   const std::uint32_t result = ReportHubVersions(true);
-  std::fclose(g_logFile);
+  const std::uint32_t error = qvl::plat::Fs().CloseStream(g_logFile);
   g_logFile = nullptr;
+  // Lines that never reached the file are no report.
+  if (error != 0) {
+    Tell(CannotWriteLog(qvl::plat::Sys().WideToAnsi(qvl::plat::Sys().GetCurrentDirectory()), error));
+    return result != 0 ? result : kExitLogNotWritten;
+  }
   return result;
 }
 
@@ -87,10 +92,9 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
 std::uint32_t RunSelectiveSuspendCommand(bool enable) {
   const char* command = enable ? "-es" : "-ds";
   qvl::HubList hubs;
-  std::unique_ptr<qvl::QvHubInfo[]> records;
+  std::vector<qvl::QvHubInfo> records;
   if (qvl::GetWindowsVersionId() < 6) {
-    records.reset(new qvl::QvHubInfo[32]);
-    const int found = qvl::QueryQvHubDevice(records.get());
+    const int found = qvl::QueryQvHubDevice(records);
     if (found < 1) {
       Tell(NoHubToSwitch(command));
       return qvl::kStatusNoDevice;

@@ -63,6 +63,13 @@ std::string CannotCreateLog(const std::string& folder, std::uint32_t error) {
   return "Cannot create QVHubVer.log in " + folder + " (" + qvl::plat::DescribeError(error) + ")" + remedy;
 }
 
+std::string CannotWriteLog(const std::string& folder, std::uint32_t error) {
+  const std::string remedy =
+      error == qvl::win::kErrorDiskFull ? ": free some space on that disk and run Halvane -log again" : "";
+  return "Cannot write QVHubVer.log in " + folder + " (" + qvl::plat::DescribeError(error) +
+         "): it does not hold every Hub line" + remedy;
+}
+
 std::string DescribeFailure(const qvl::SuspendFailure& f) {
   const std::string hub = "hub " + f.hub;
   const std::string error = " (" + qvl::plat::DescribeError(f.detail) + ")";

@@ -23,6 +23,8 @@ std::string NoHubToReport();
 std::string NoHubToSwitch(const char* command);
 // QVHubVer.log could not be created in `folder`.
 std::string CannotCreateLog(const std::string& folder, std::uint32_t error);
+// QVHubVer.log in `folder` was created, but writing its lines failed.
+std::string CannotWriteLog(const std::string& folder, std::uint32_t error);
 // The line for a step of -ds or -es that did not take effect: what, why, and
 // the remedy where there is one.
 std::string DescribeFailure(const qvl::SuspendFailure& failure);

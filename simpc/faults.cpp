@@ -15,7 +15,7 @@ namespace {
 // (hublib) and the HID seam's (Brenmoor). CreateFile, GetClassDevs,
 // EnumDeviceInterfaces and GetDeviceInterfaceDetail belong to both.
 constexpr const char* kSeamCalls[] = {
-    "ChangeState", "CmGetDevNodeRegistryProperty", "CmGetDeviceId", "CmGetParent", "CmLocateDevNode",
+    "ChangeState", "CloseStream", "CmGetDevNodeRegistryProperty", "CmGetDeviceId", "CmGetParent", "CmLocateDevNode",
     "CreateDirectory", "CreateFile", "DeleteFile", "DeviceIoControl", "EnumDeviceInfo", "EnumDeviceInterfaces",
     "FindFirstFile", "GetAttributes", "GetCaps", "GetClassDevs", "GetDeviceInstanceId", "GetDeviceInterfaceDetail",
     "GetDeviceRegistryProperty", "GetExitCodeProcess", "GetFeature", "GetFileAttributes", "GetFileAttributesEx",

@@ -28,6 +28,7 @@ std::uint32_t ErrnoToWin(int e) {
     case EISDIR:
     case EROFS: return win::kErrorAccessDenied;
     case EEXIST: return win::kErrorAlreadyExists;
+    case ENOSPC: return win::kErrorDiskFull;
     default: return win::kErrorGenFailure;
   }
 }
@@ -297,6 +298,17 @@ std::FILE* FileSystem::OpenStream(const std::wstring& path, const wchar_t* mode)
   std::FILE* f = std::fopen(host.c_str(), WideToAnsiLatin1(mode).c_str());
   if (!f) openStreamError_ = MissingPathError(errno, host);
   return f;
+}
+
+std::uint32_t FileSystem::CloseStream(std::FILE* stream) {
+  std::uint32_t faulted = 0;
+  faults_.Fails("CloseStream", faulted);
+  const bool failedBefore = std::ferror(stream) != 0;
+  errno = 0;
+  auto error = [] { return errno == 0 ? win::kErrorWriteFault : ErrnoToWin(errno); };
+  std::uint32_t err = std::fflush(stream) == 0 && !failedBefore ? 0 : error();
+  if (std::fclose(stream) != 0 && err == 0) err = error();
+  return faulted ? faulted : err;
 }
 
 }  // namespace qvl::sim

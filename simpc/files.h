@@ -36,6 +36,7 @@ class FileSystem : public Component {
   std::uint32_t GetFileAttributesEx(const std::wstring& path, std::uint32_t& attributes, std::uint64_t& size);
   std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode);
   std::uint32_t OpenStreamError() const { return openStreamError_; }
+  std::uint32_t CloseStream(std::FILE* stream);
 
   // The profile functions (profile.cpp).
   std::uint32_t GetPrivateProfileString(const std::string& section, const std::string& key, const std::string& def,

@@ -125,6 +125,7 @@ class Pc : public plat::System,
   std::uint32_t GetFileAttributesEx(const std::wstring& path, std::uint32_t& attributes, std::uint64_t& size) override;
   std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode) override;
   std::uint32_t OpenStreamError() override;
+  std::uint32_t CloseStream(std::FILE* stream) override;
 
   // plat::Devices
   std::uint32_t GetClassDevs(const plat::Guid& interfaceClass, std::uint32_t flags, plat::DevInfoSet& out) override;

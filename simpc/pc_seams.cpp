@@ -62,6 +62,7 @@ std::uint32_t Pc::GetFileAttributesEx(const std::wstring& path, std::uint32_t& a
 }
 std::FILE* Pc::OpenStream(const std::wstring& path, const wchar_t* mode) { return m_->files.OpenStream(path, mode); }
 std::uint32_t Pc::OpenStreamError() { return m_->files.OpenStreamError(); }
+std::uint32_t Pc::CloseStream(std::FILE* stream) { return m_->files.CloseStream(stream); }
 
 // plat::Devices: the device tree, the registry.
 std::uint32_t Pc::GetClassDevs(const plat::Guid& interfaceClass, std::uint32_t flags, DevInfoSet& out) {

@@ -138,6 +138,7 @@ std::string Windows::FormatMessage(std::uint32_t code) {
       {6, "The handle is invalid."},
       {8, "Not enough memory resources are available to process this command."},
       {13, "The data is invalid."},
+      {29, "The system cannot write to the specified device."},
       {31, "A device attached to the system is not functioning."},
       {32, "The process cannot access the file because it is being used by another process."},
       {80, "The file exists."},

@@ -155,6 +155,10 @@ class FuzzPc : public plat::System, public plat::Files, public plat::Devices, pu
     return In().Error();
   }
   std::uint32_t OpenStreamError() override { return 5; }
+  std::uint32_t CloseStream(std::FILE* stream) override {
+    std::fclose(stream);
+    return In().Error();
+  }
   std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode) override {
     if (In().Error()) return nullptr;
     if (mode && (std::wcschr(mode, L'w') || std::wcschr(mode, L'a'))) return std::fopen("/dev/null", "w");

@@ -53,6 +53,7 @@ int QueryQvBillboardDevice(const AcquireRequest& request, QvDevInfo* records) {
     r.location = d.location;
     CopyField(r.instanceId, d.instanceId);
     CopyField(r.interfacePath, d.interfacePath);
+    CopyField(r.controllerPath, d.controllerPath);
     r.deviceType = kDeviceTypeBillboard;
     return count < 32;
   };

@@ -7,6 +7,7 @@
 #include "diag/debug_log.h"
 #include "discovery/billboard_enum.h"
 #include "discovery/hub_enum.h"
+#include "discovery/location.h"
 #include "targets/target_device_checker.h"
 #include "targets/target_firmware_checker.h"
 
@@ -42,8 +43,13 @@ QvDeviceManager::QvDeviceManager()
 QvDeviceManager::~QvDeviceManager() = default;
 
 void QvDeviceManager::SortByLocation(DeviceList& list) {
-  std::sort(list.begin(), list.end(),
-            [](const DeviceEntry* a, const DeviceEntry* b) { return a->record->location < b->record->location; });
+  // Every root hub is USBROOT(0): equal locations on different controllers
+  // are told apart by the controllers' paths, so that the order does not
+  // depend on the order Windows lists the devices in.
+  std::stable_sort(list.begin(), list.end(), [](const DeviceEntry* a, const DeviceEntry* b) {
+    if (a->record->location != b->record->location) return a->record->location < b->record->location;
+    return CompareControllerPaths(a->record->controllerPath, b->record->controllerPath) < 0;
+  });
 }
 
 std::uint32_t QvDeviceManager::AcquireDevice(const AcquireRequest& request, DeviceList& out) {

@@ -91,11 +91,13 @@ bool WalkDeviceInterfaces(const plat::Guid& cls, const WalkOptions& options) {
                                           nullptr);
     }
     if (err == 0) {
-      device.location = ParseLocationPath(bytes::Utf16(paths.data(), paths.capacity() / 2), 0, 0);
+      const std::wstring text = bytes::Utf16(paths.data(), paths.capacity() / 2);
+      device.location = ParseLocationPath(text, 0, 0);
+      device.controllerPath = ControllerPath(text);
     } else if (err == win::kErrorInvalidData) {
       DebugPrint(kLevelError, "%s GetDeviceRegistryProperty %d path failed(0x08%X), InstID=%s\n", options.function,
                  number, err, id);
-      device.location = GetDeviceLocation(info);
+      device.location = GetDeviceLocation(info, &device.controllerPath);
     } else {
       DebugPrint(kLevelNotice, "%s skip %d path, InstID=%s\n", options.function, number, id);
       continue;

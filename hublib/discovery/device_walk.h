@@ -15,6 +15,7 @@ struct WalkedDevice {
   std::string interfacePath;
   std::string instanceId;
   std::uint64_t location = 0;
+  std::string controllerPath;  // see UsbDevInfo::controllerPath
 };
 
 struct WalkOptions {

@@ -138,7 +138,12 @@ bool ReadHubDetails(UsbDevInfo& record, bool full) {
   if (!GetQVStringDescriptor(h, port, 0x80, r.basic) || !IsAcceptedProductName(r.basic)) return false;
   ReadIdentification(h, port, descriptor.bcdUSB, r);
 
-  r.companionFlag = GetCompanionPortPath(h, port, r.companionPath) ? 1 : 0;
+  // The port's answer is whether it is user-connectable; a hub soldered on a
+  // board, or a chip on a dock's internal port, is not, yet Windows still
+  // names its companion. Only a hub that got no path inherits its parent's.
+  std::memset(r.companionPath, 0, sizeof r.companionPath);
+  const bool userConnectable = GetCompanionPortPath(h, port, r.companionPath);
+  r.companionFlag = userConnectable || r.companionPath[0] != '\0' ? 1 : 0;
   if (!r.companionFlag) {
     std::memcpy(r.companionPath, parentId, sizeof r.companionPath);
     DebugPrint(kLevelDetail, "--\tCompanionPath inherit:%s, instid:%s\n", r.companionPath, r.instanceId);

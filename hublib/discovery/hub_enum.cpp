@@ -57,27 +57,29 @@ bool SuperSpeed(const UsbDevInfo& r) { return r.descriptor.bcdUSB >= 0x0300; }
 
 }  // namespace
 
-int QueryQvHubDevice(QvHubInfo* records) {
-  int count = 0;
+int QueryQvHubDevice(std::vector<QvHubInfo>& records) {
+  records.clear();
   WalkOptions options;
   options.function = kQueryHub;
   options.firstNumber = 1;
   options.maxDetailSize = 264;
   options.accept = [](const std::string& id) { return !SkippedHub(id); };
   options.take = [&](const WalkedDevice& d) {
-    QvHubInfo& r = records[count++];
+    QvHubInfo& r = records.emplace_back();
     r.location = d.location;
     CopyField(r.instanceId, d.instanceId);
     CopyField(r.interfacePath, d.interfacePath);
+    CopyField(r.controllerPath, d.controllerPath);
     r.deviceType = kDeviceTypeHub;
-    return count < 32;
+    return true;
   };
   if (!WalkDeviceInterfaces(plat::kGuidDevInterfaceUsbHub, options)) return 0;
+  const int count = static_cast<int>(records.size());
   DebugPrint(kLevelTrace, "%s found %d possible hub(s)\n", kQueryHub, count);
   return count;
 }
 
-int QueryHubRecords(const AcquireRequest& request, QvHubInfo* records) {
+int QueryHubRecords(const AcquireRequest& request, std::vector<QvHubInfo>& records) {
   const int found = QueryQvHubDevice(records);
   if (found == 0) return 0;
   HubList hubs;
@@ -95,6 +97,7 @@ int QueryHubRecords(const AcquireRequest& request, QvHubInfo* records) {
     if (kept != i) records[kept] = r;
     ++kept;
   }
+  records.resize(kept);
   return kept;
 }
 
@@ -128,16 +131,16 @@ int MergeCompanionHubs(QvHubInfo* records, int count, bool keepHigher, bool keep
 }
 
 void CollectHubDevices(const AcquireRequest& request, DeviceList& list) {
-  std::unique_ptr<QvHubInfo[]> records(new QvHubInfo[32]);
+  std::vector<QvHubInfo> records;
   std::unique_ptr<QvDevInfo[]> ports(new QvDevInfo[8]);
-  int count = QueryHubRecords(request, records.get());
+  int count = QueryHubRecords(request, records);
   if (count == 0) return;
-  RemapCompanionHubs(records.get(), count);
+  RemapCompanionHubs(records.data(), count);
   switch (request.selectionMode) {
-    case kMergeIntoHigher: count = MergeCompanionHubs(records.get(), count, true, true); break;
-    case kMergeIntoLower: count = MergeCompanionHubs(records.get(), count, false, true); break;
-    case kMergeIntoHigherAlone: count = MergeCompanionHubs(records.get(), count, true, false); break;
-    case kMergeIntoLowerAlone: count = MergeCompanionHubs(records.get(), count, false, false); break;
+    case kMergeIntoHigher: count = MergeCompanionHubs(records.data(), count, true, true); break;
+    case kMergeIntoLower: count = MergeCompanionHubs(records.data(), count, false, true); break;
+    case kMergeIntoHigherAlone: count = MergeCompanionHubs(records.data(), count, true, false); break;
+    case kMergeIntoLowerAlone: count = MergeCompanionHubs(records.data(), count, false, false); break;
     default: break;
   }
   for (int i = 0; i < count; ++i) {

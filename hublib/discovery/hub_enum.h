@@ -1,20 +1,23 @@
 // Hub enumeration: the maker's hubs among the USB hubs of the PC.
 #pragma once
 #include <string>
+#include <vector>
 
 #include "discovery/acquire_request.h"
 #include "discovery/records.h"
 
 namespace qvl {
 
-// Finds up to 32 of the maker's hubs (instance id, interface path, location);
-// returns the number written.
-int QueryQvHubDevice(QvHubInfo records[32]);
+// Lists the hubs that may be the maker's (instance id, interface path,
+// location) into `records`, every one the PC has: which of them are the
+// maker's only their strings tell, so no fixed number of records may run out
+// on other makers' hubs. Returns the number found.
+int QueryQvHubDevice(std::vector<QvHubInfo>& records);
 
 // Finds the maker's hubs and reads them (QueryQvHubDevice, then the parent-hub
-// reads); keeps the readable ones that the request's selection mode takes,
-// with their identification cleaned up. Returns the number kept.
-int QueryHubRecords(const AcquireRequest& request, QvHubInfo records[32]);
+// reads); keeps in `records` the readable ones that the request's selection
+// mode takes, with their identification cleaned up. Returns the number kept.
+int QueryHubRecords(const AcquireRequest& request, std::vector<QvHubInfo>& records);
 
 // Merges companion pairs (each one's interface path is the other's companion
 // path) into the record with the higher or lower bcdUSB, keeping the other

@@ -1,5 +1,7 @@
 #include "discovery/location.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cwctype>
 
 #include "platform/bytes.h"
@@ -52,7 +54,63 @@ std::uint64_t ParseLocationPath(const std::wstring& input, std::uint32_t /*size*
   return value;
 }
 
-std::uint64_t GetDeviceLocation(const plat::DevInfoData& device) {
+std::string ControllerPath(const std::wstring& input) {
+  std::wstring text = input.substr(0, input.find(L'\0'));
+  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  const std::size_t end = text.find(L"#USBROOT(");
+  if (end == std::wstring::npos) return std::string();
+  std::string out;
+  for (std::size_t i = 0; i < end; ++i) out += text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+  return out;
+}
+
+namespace {
+
+// One hop of a controller path from `at`: its name ("PCI") and what stands in
+// its parentheses ("1400"); `at` moves past the hop's '#'.
+void NextHop(const std::string& path, std::size_t& at, std::string& name, std::string& value) {
+  const std::size_t end = std::min(path.find('#', at), path.size());
+  const std::string hop = path.substr(at, end - at);
+  at = end + 1;
+  const std::size_t open = hop.find('(');
+  name = hop.substr(0, open);
+  value = open == std::string::npos ? std::string() : hop.substr(open + 1, hop.find(')', open) - open - 1);
+}
+
+bool AllHex(const std::string& s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+// Hex numbers compare by value (decimal ones too, read as hex: digits only
+// keep their order); anything else by its text.
+int CompareValues(const std::string& a, const std::string& b) {
+  if (AllHex(a) && AllHex(b)) {
+    const std::string x = a.substr(std::min(a.find_first_not_of('0'), a.size()));
+    const std::string y = b.substr(std::min(b.find_first_not_of('0'), b.size()));
+    if (x.size() != y.size()) return x.size() < y.size() ? -1 : 1;
+    return x.compare(y);
+  }
+  return a.compare(b);
+}
+
+}  // namespace
+
+int CompareControllerPaths(const char* a, const char* b) {
+  const std::string x = a, y = b;
+  std::size_t i = 0, j = 0;
+  while (i < x.size() && j < y.size()) {
+    std::string nameA, valueA, nameB, valueB;
+    NextHop(x, i, nameA, valueA);
+    NextHop(y, j, nameB, valueB);
+    if (const int c = nameA.compare(nameB)) return c < 0 ? -1 : 1;
+    if (const int c = CompareValues(valueA, valueB)) return c < 0 ? -1 : 1;
+  }
+  if (i < x.size()) return 1;
+  if (j < y.size()) return -1;
+  return 0;
+}
+
+std::uint64_t GetDeviceLocation(const plat::DevInfoData& device, std::string* controller) {
   auto& dev = plat::Dev();
   std::uint8_t buf[4];
   std::uint32_t size = sizeof buf;
@@ -70,8 +128,11 @@ std::uint64_t GetDeviceLocation(const plat::DevInfoData& device) {
     if (dev.CmGetParent(node, parent) != 0) return chainEnd();
     std::uint8_t paths[512] = {};
     std::uint32_t pathsSize = sizeof paths - 2;  // keep the text terminated
-    if (dev.CmGetDevNodeRegistryProperty(parent, plat::kCmDrpLocationPaths, true, nullptr, paths, &pathsSize) == 0)
-      return ParseLocationPath(bytes::Utf16(paths, sizeof paths / 2), 256, addresses);
+    if (dev.CmGetDevNodeRegistryProperty(parent, plat::kCmDrpLocationPaths, true, nullptr, paths, &pathsSize) == 0) {
+      const std::wstring text = bytes::Utf16(paths, sizeof paths / 2);
+      if (controller) *controller = ControllerPath(text);
+      return ParseLocationPath(text, 256, addresses);
+    }
     size = sizeof buf;
     if (dev.CmGetDevNodeRegistryProperty(parent, plat::kCmDrpAddress, false, nullptr, buf, &size) != 0)
       return chainEnd();

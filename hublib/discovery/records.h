@@ -51,6 +51,10 @@ class UsbDevInfo {
   virtual ~UsbDevInfo() = default;
 
   std::uint64_t location = 0;
+  // The host controller's part of the location path ("PCIROOT(0)#PCI(1400)"),
+  // upper case; empty when unknown. Every root hub is USBROOT(0), so this
+  // tells apart equal locations on different controllers.
+  char controllerPath[260] = {};
   std::uint8_t companionFlag = 0;
   char instanceId[260] = {};
   char interfacePath[260] = {};

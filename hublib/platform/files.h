@@ -63,6 +63,11 @@ class Files {
   virtual std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode) = 0;
   // The Windows error of the last OpenStream that failed (_doserrno).
   virtual std::uint32_t OpenStreamError() = 0;
+  // fflush and fclose of a stream written to: 0 when everything written
+  // reached the file, else the Windows error of the write that failed
+  // (ERROR_DISK_FULL on a full disk; ERROR_WRITE_FAULT where the C runtime
+  // kept no code).
+  virtual std::uint32_t CloseStream(std::FILE* stream) = 0;
 };
 
 Files& Fs();

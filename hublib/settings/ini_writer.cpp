@@ -139,7 +139,7 @@ bool WriteIniFile(const IniDocument& document, const std::wstring& path) {
     std::FILE* f = fs.OpenStream(path, L"wb");
     if (!f) return false;
     const bool ok = WriteNewIniFile(f, document);
-    return std::fclose(f) == 0 && ok;
+    return fs.CloseStream(f) == 0 && ok;
   }
   IniReader reader(path, true);
   if (!reader.Opened()) return false;
@@ -149,7 +149,7 @@ bool WriteIniFile(const IniDocument& document, const std::wstring& path) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) text += (i ? kLineBreak : "") + lines[i];
   const bool ok = WriteAll(f, text);
-  return std::fclose(f) == 0 && ok;
+  return fs.CloseStream(f) == 0 && ok;
 }
 
 }  // namespace qvl

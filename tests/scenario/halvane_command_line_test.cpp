@@ -1,5 +1,6 @@
 // Halvane's command line on the simulated PC: usage, exit codes, -v and -log.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,34 @@ TEST(HalvaneCommandLine, LogFileThatCannotBeCreatedFailsClearly) {
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.err, "Cannot create QVHubVer.log in " + WindowsFolder(s.Dir().path()) + " " + c.err + "\n") << c.what;
     if (std::string(c.what) == "a read-only file") EXPECT_EQ(ReadFile(log), "Hub-1 = 0x0403\n");
+  }
+}
+
+// Lines that did not reach QVHubVer.log are no report: a full disk (the file
+// is /dev/full, whose every write fails with ENOSPC, as Windows' fails with
+// ERROR_DISK_FULL) and a close that fails end with 0xE0010006 and say why.
+TEST(HalvaneCommandLine, LogThatCannotBeWrittenFailsClearly) {
+  const json demo = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  json closeFails = demo;
+  closeFails["faults"] = {{{"call", "CloseStream"}, {"error", 5}}};
+  struct Case {
+    const char* what;
+    json machine;
+    std::string err;  // after "Cannot write QVHubVer.log in <folder> "
+  } cases[] = {
+      {"a full disk", demo,
+       "(error 112: There is not enough space on the disk): it does not hold every Hub line: free some space on "
+       "that disk and run Halvane -log again"},
+      {"a failing close", closeFails, "(error 5: Access is denied): it does not hold every Hub line"},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    const std::string log = s.Dir() / "QVHubVer.log";
+    if (std::string(c.what) == "a full disk") ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+    ScenarioRun r = s.Halvane(c.machine, {"-log"});
+    EXPECT_EQ(r.code, 0xE0010006u) << c.what;
+    EXPECT_EQ(r.out, "") << c.what;
+    EXPECT_EQ(r.err, "Cannot write QVHubVer.log in " + WindowsFolder(s.Dir().path()) + " " + c.err + "\n") << c.what;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "scenario/scenario.h"
+#include "support/real_pcs.h"
 #include "support/usb_machine.h"
 
 namespace qvltest {
@@ -173,6 +174,50 @@ TEST(HubDiscovery, WindowsXpLocationsFromTheAddressChain) {
     EXPECT_EQ(r.out, "Hub-1 = 0x0520\nHub-2 = 0x0530\n") << machine.contains("faults");
     EXPECT_EQ(r.code, 0u);
     EXPECT_EQ(RequestsTo(r, rmh, 1), 0);
+  }
+}
+
+}  // namespace
+}  // namespace qvltest
+
+namespace qvltest {
+namespace {
+
+// Trees of real PCs: a USB 3 hub is one line wherever Windows names the
+// companion of its port, user-connectable or not, and no hub of the maker is
+// lost to the number of other hubs.
+TEST(HubDiscovery, RealTopologies) {
+  struct Case {
+    const char* what;
+    json machine;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"a USB 3 hub on hardwired root ports", LaptopWithBoardHub(), "Hub-1 = 0x0412\n"},
+      // Windows 7 has no port connector request: its halves cannot be told.
+      {"the same on Windows 7", LaptopWithBoardHub("7"), "Hub-1 = 0x0412\nHub-2 = 0x0412\n"},
+      {"the maker's chip on another maker's hub's internal port", DockBehindForeignHub(), "Hub-1 = 0x0521\n"},
+      {"42 hub devices, the maker's listed last", BenchOfManyHubs(),
+       "Hub-1 = 0x0103\nHub-2 = 0x0203\nHub-3 = 0x0303\nHub-4 = 0x0403\n"},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    ScenarioRun r = s.Halvane(c.machine, {"-v"});
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, "") << c.what;
+    EXPECT_EQ(r.code, 0u) << c.what;
+  }
+}
+
+// Every root hub is USBROOT(0), so hubs on port 1 of two controllers are at
+// the same location: the controllers' paths order them, whichever Windows
+// lists first.
+TEST(HubDiscovery, HubsOnTwoControllersInEitherEnumerationOrder) {
+  for (bool cardFirst : {false, true}) {
+    Scenario s;
+    ScenarioRun r = s.Halvane(TwoControllerDesktop(cardFirst), {"-v"});
+    EXPECT_EQ(r.out, "Hub-1 = 0x0101\nHub-2 = 0x0202\n") << cardFirst;
+    EXPECT_EQ(r.code, 0u);
   }
 }
 

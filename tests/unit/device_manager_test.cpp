@@ -1,8 +1,13 @@
+#include <algorithm>
+#include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "discovery/device_manager.h"
+#include "discovery/location.h"
 #include "unit/log_fixture.h"
 
 namespace qvltest {
@@ -27,6 +32,37 @@ TEST(DeviceManagerSort, OrdersByUnsignedLocation) {
   EXPECT_TRUE(list.empty());
   qvl::ClearDeviceList(list);  // an empty list stays empty
   EXPECT_TRUE(list.empty());
+}
+
+// Every root hub is USBROOT(0): hubs on port 1 of two controllers have equal
+// locations, and the controllers' paths decide, whichever came first.
+TEST(DeviceManagerSort, EqualLocationsOrderedByController) {
+  const char* paths[] = {"PCIROOT(0)#PCI(1400)", "PCIROOT(0)#PCI(0D00)", "PCIROOT(0)#PCI(1C04)#PCI(0000)",
+                         "PCIROOT(0)#PCI(1C04)", "PCIROOT(10)#PCI(0000)", "PCIROOT(2)#PCI(0000)", ""};
+  const std::vector<std::string> want = {"",
+                                         "PCIROOT(0)#PCI(0D00)",
+                                         "PCIROOT(0)#PCI(1400)",
+                                         "PCIROOT(0)#PCI(1C04)",
+                                         "PCIROOT(0)#PCI(1C04)#PCI(0000)",
+                                         "PCIROOT(2)#PCI(0000)",
+                                         "PCIROOT(10)#PCI(0000)"};
+  for (bool reversed : {false, true}) {
+    qvl::DeviceList list;
+    for (const char* p : paths) {
+      list.push_back(Entry(0x0101000000000000));
+      std::strcpy(list.back()->record->controllerPath, p);
+    }
+    list.push_back(Entry(0x0100000000000000));  // a lower location still comes first
+    if (reversed) std::reverse(list.begin(), list.end());
+    qvl::QvDeviceManager::SortByLocation(list);
+    EXPECT_EQ(list.front()->record->location, 0x0100000000000000u);
+    std::vector<std::string> got;
+    for (std::size_t i = 1; i < list.size(); ++i) got.push_back(list[i]->record->controllerPath);
+    EXPECT_EQ(got, want) << reversed;
+    qvl::ClearDeviceList(list);
+  }
+  EXPECT_EQ(qvl::ControllerPath(L"pciroot(0)#pci(1400)#usbroot(0)#usb(3)"), "PCIROOT(0)#PCI(1400)");
+  EXPECT_EQ(qvl::ControllerPath(L"ACPI(_SB_)#ACPI(PCI0)#ACPI(XHC_)#ACPI(RHUB)#ACPI(HS01)"), "");
 }
 
 TEST(DeviceEntry, SetComponentIgnoresSlotsPastEight) {

@@ -189,12 +189,13 @@ TEST_F(HubCollectTest, HubVersionAndPortDevices) {
   EXPECT_EQ(list[0]->slots[5][0], 0x0108u);
 }
 
+// No fixed number of records runs out: every one of 40 hubs is collected.
 TEST_F(HubCollectTest, MoreThanThirtyTwoHubs) {
   std::vector<json> hubs;
   for (unsigned i = 1; i <= 40; ++i) hubs.push_back(QvHub("USB\\VID_3C4E&PID_0610\\H" + std::to_string(i), i, 0x0210, i));
   Collect(Machine(hubs));
-  ASSERT_EQ(list.size(), 32u);
-  EXPECT_EQ(list.back()->record->descriptor.bcdDevice, 32);
+  ASSERT_EQ(list.size(), 40u);
+  EXPECT_EQ(list.back()->record->descriptor.bcdDevice, 40);
 }
 
 }  // namespace

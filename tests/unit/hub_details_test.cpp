@@ -83,6 +83,43 @@ TEST_F(HubDetailsTest, ReadsTheHubThroughItsParentPort) {
       << log;
 }
 
+// What the parent's port says of the companion: a hub soldered on a board or
+// inside a dock sits on a port that is not user-connectable, and Windows
+// still names the companion there. Only a hub that got no path inherits its
+// parent's id.
+TEST_F(HubDetailsTest, CompanionPathFromThePortWhetherOrNotUserConnectable) {
+  const std::string half = "USB\\VID_3C4E&PID_0620\\5&2";
+  struct Case {
+    const char* what;
+    json port1;  // the root hub's port 1, where the hub is
+    const char* windows;
+    std::uint8_t flag;
+    std::string path;
+  };
+  const json companion = {{"hub", kRootId}, {"port", 5}};
+  const Case cases[] = {
+      {"user-connectable, with companion", {{"port", 1}, {"companion", companion}}, "10", 1, HubPath(half)},
+      {"hardwired, with companion", {{"port", 1}, {"userConnectable", false}, {"companion", companion}}, "10", 1,
+       HubPath(half)},
+      {"hardwired, no companion", {{"port", 1}, {"userConnectable", false}}, "10", 0, kRootId},
+      {"no port connector request (Windows 7)", {{"port", 1}, {"companion", companion}}, "7", 0, kRootId},
+  };
+  for (const Case& c : cases) {
+    json root = RootHub();
+    root["hub"] = {{"ports", {c.port1}}};
+    json machine = {{"windows", c.windows}, {"devices", {root, QvHub(kHub, 1), QvHub(half, 5, 0x0320)}}};
+    qvl::sim::Pc::Get().Load(machine);
+    qvl::QvHubInfo r;
+    std::strcpy(r.instanceId, kHub);
+    r.location = 0x0101000000000000;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(qvl::ReadHubDetails(r, true)) << c.what;
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(r.companionFlag, c.flag) << c.what;
+    EXPECT_EQ(std::string(r.companionPath), c.path) << c.what;
+  }
+}
+
 TEST_F(HubDetailsTest, IdentificationIndexesFollowBcdUsbAndFormatVersion) {
   struct Case {
     unsigned bcdUSB;

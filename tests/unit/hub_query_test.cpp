@@ -66,7 +66,7 @@ TEST_F(HubQueryTest, SkipListAndLocations) {
   qvl::sim::Pc::Get().Load({{"devices", devices}});
   Configure(0xC0010005, false, 100, 0);
 
-  qvl::QvHubInfo records[32];
+  std::vector<qvl::QvHubInfo> records;
   testing::internal::CaptureStdout();
   const int n = qvl::QueryQvHubDevice(records);
   const std::string log = testing::internal::GetCapturedStdout();
@@ -90,7 +90,9 @@ TEST_F(HubQueryTest, SkipListAndLocations) {
       << log;
 }
 
-TEST_F(HubQueryTest, AtMostThirtyTwoHubsAndFailedStepsSkipped) {
+// Which hubs are the maker's only their strings tell, so every hub is listed:
+// 40 hubs of which three cannot be read.
+TEST_F(HubQueryTest, EveryHubListedAndFailedStepsSkipped) {
   json devices = json::array({kRoot});
   for (int i = 0; i < 40; ++i)
     devices.push_back(Hub("USB\\VID_3C4E&PID_0610\\7&" + std::to_string(i), "USB\\ROOT_HUB30\\4&1",
@@ -101,21 +103,22 @@ TEST_F(HubQueryTest, AtMostThirtyTwoHubsAndFailedStepsSkipped) {
                     {{"call", "GetDeviceInstanceId"}, {"nth", 4}, {"error", 31}},
                     {{"call", "GetDeviceRegistryProperty"}, {"nth", 5}, {"error", 5}}}}};
   qvl::sim::Pc::Get().Load(machine);
-  qvl::QvHubInfo records[33];
-  std::strcpy(records[32].instanceId, "untouched");
+  std::vector<qvl::QvHubInfo> records(3);  // what was in it is replaced
   testing::internal::CaptureStdout();
-  EXPECT_EQ(qvl::QueryQvHubDevice(records), 32);
+  EXPECT_EQ(qvl::QueryQvHubDevice(records), 37);
   testing::internal::GetCapturedStdout();
-  EXPECT_STREQ(records[32].instanceId, "untouched");
+  ASSERT_EQ(records.size(), 37u);
   // Hub 1 failed to enumerate, hub 3 had no instance id (the root took the
   // first), hub 6's location read failed (the 5th read): each is passed over.
   const char* want[] = {"7&0", "7&2", "7&4", "7&5", "7&7"};
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(std::string(records[i].instanceId), std::string("USB\\VID_3C4E&PID_0610\\") + want[i]);
+  EXPECT_STREQ(records[36].instanceId, "USB\\VID_3C4E&PID_0610\\7&39");
 
   // No device information set at all: nothing found.
   qvl::sim::Pc::Get().Load({{"devices", devices}, {"faults", {{{"call", "GetClassDevs"}, {"error", 8}}}}});
   EXPECT_EQ(qvl::QueryQvHubDevice(records), 0);
+  EXPECT_TRUE(records.empty());
 }
 
 TEST_F(HubQueryTest, FailingReadsNeitherOverrunNorLoop) {
@@ -123,7 +126,7 @@ TEST_F(HubQueryTest, FailingReadsNeitherOverrunNorLoop) {
   for (int i = 0; i < 3; ++i)
     devices.push_back(Hub("USB\\VID_3C4E&PID_0610\\8&" + std::to_string(i), "USB\\ROOT_HUB30\\4&1",
                           {{"locationPaths", {"PCIROOT(0)#USBROOT(0)#USB(" + std::to_string(i + 1) + ")"}}}));
-  qvl::QvHubInfo records[32];
+  std::vector<qvl::QvHubInfo> records;
   testing::internal::CaptureStdout();
   // The first location read fails for want of room and asks for none: that hub
   // is passed over, and the next one's read still fits its buffer.

@@ -5,6 +5,7 @@
 #include <cfgmgr32.h>
 #include <setupapi.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +221,20 @@ class Win32 : public System, public Files, public Devices {
     return ::_wfopen(path.c_str(), mode);
   }
   std::uint32_t OpenStreamError() override { return static_cast<std::uint32_t>(_doserrno); }
+  std::uint32_t CloseStream(std::FILE* stream) override {
+    // The C runtime keeps the Windows error of a failed write in _doserrno;
+    // a short write it noticed itself leaves that 0 and says ENOSPC.
+    auto error = [] {
+      if (_doserrno != 0) return static_cast<std::uint32_t>(_doserrno);
+      return static_cast<std::uint32_t>(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    };
+    const bool failedBefore = std::ferror(stream) != 0;
+    _doserrno = 0;
+    errno = 0;
+    std::uint32_t err = std::fflush(stream) == 0 && !failedBefore ? 0 : error();
+    if (std::fclose(stream) != 0 && err == 0) err = error();
+    return err;
+  }
 
   // ---- Devices
   std::uint32_t GetClassDevs(const Guid& cls, std::uint32_t flags, DevInfoSet& out) override {
