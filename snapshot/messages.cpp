@@ -39,4 +39,9 @@ std::string CannotWrite(const std::string& path, std::uint32_t error) {
   return "Cannot write " + path + " (" + qvl::plat::DescribeError(error) + ")" + remedy;
 }
 
+std::string CannotLearnVersion(std::uint32_t error) {
+  return "Cannot learn the Windows version (" + qvl::plat::DescribeError(error) +
+         "): nothing was recorded; run QvSnapshot again";
+}
+
 }  // namespace snapshot

@@ -13,6 +13,9 @@ std::string UnknownOption(const std::string& option);
 std::string MoreThanOneFile(const std::string& first, const std::string& second);
 // The recording could not be written to `path`: why, and what to do.
 std::string CannotWrite(const std::string& path, std::uint32_t error);
+// Neither RtlGetVersion nor VerifyVersionInfoW told the Windows version:
+// nothing was recorded, an earlier recording is left as it was.
+std::string CannotLearnVersion(std::uint32_t error);
 // A recording of a PC where nothing the tools look for was found.
 extern const char kNothingFound[];
 

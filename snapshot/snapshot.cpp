@@ -169,6 +169,10 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) 
   if (file.empty()) file = kDefaultFile;
 
   json machine = json::object();
+  if (const std::uint32_t err = RecordWindows(machine)) {
+    std::fprintf(stderr, "%s\n", CannotLearnVersion(err).c_str());
+    return err;
+  }
   Counts counts;
   RecordUsb(machine, counts);
   RecordDock(hid, machine, counts);

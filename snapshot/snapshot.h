@@ -16,8 +16,13 @@ struct Counts {
   int hidInterfaces = 0;
 };
 
-// The USB device tree and the hubs' answers (usb_record.cpp): "windows",
-// "wow64" and "devices" of a machine file.
+// "windows" and "wow64" of a machine file (windows_record.cpp): RtlGetVersion's
+// version, or where that fails what VerifyVersionInfoW tells of it. 0, or the
+// error that left the version unknown: a recording without it would not load.
+std::uint32_t RecordWindows(nlohmann::ordered_json& machine);
+
+// The USB device tree and the hubs' answers (usb_record.cpp): "devices" of a
+// machine file.
 void RecordUsb(nlohmann::ordered_json& machine, Counts& counts);
 
 // The dock's HID interfaces (hid_record.cpp): the "hid" section, none when no

@@ -511,20 +511,6 @@ json NodeJson(NodeRecord& n) {
 }  // namespace
 
 void RecordUsb(json& machine, Counts& counts) {
-  auto& sys = plat::Sys();
-  plat::OsVersion v;
-  if (sys.RtlGetVersion(v)) {
-    machine["windows"] = {{"major", v.major}, {"minor", v.minor}, {"build", v.build}, {"platform", v.platformId}};
-  } else {
-    machine["windows"] = {{"rtlGetVersion", false}};
-  }
-  bool wow64 = false;
-  if (sys.IsWow64Process(wow64) == 0 && wow64) {
-    machine["wow64"] = true;
-    // Windows XP has IsWow64Process from its second service pack on.
-    if (v.major == 5 && v.minor == 1) machine["windows"]["servicePack"] = 2;
-  }
-
   Tree tree;
   WalkClass(tree, plat::kGuidDevInterfaceUsbHub, "hub");
   WalkClass(tree, plat::kGuidDevInterfaceUsbDevice, "usbdevice");

@@ -268,6 +268,9 @@ TEST(Snapshot, AFailedWriteKeepsTheEarlierRecording) {
       {"a failing write", {{{"call", "WriteFile"}, {"error", 112}}}, false, 112},
       {"a failing replace", {{{"call", "MoveFile"}, {"error", 32}}}, false, 32},
       {"a read-only recording", json::array(), true, 5},
+      // Without its version a recording would not load: none is written.
+      {"no version to be had",
+       {{{"call", "RtlGetVersion"}, {"error", 122}}, {{"call", "VerifyVersionInfo"}, {"error", 31}}}, false, 31},
   };
   for (const Case& c : cases) {
     Scenario s;
@@ -289,6 +292,36 @@ TEST(Snapshot, AFailedWriteKeepsTheEarlierRecording) {
   EXPECT_EQ(r.code, 0u) << r.err;
   EXPECT_EQ(ReadFile(s.Dir() / "pc.json.1.tmp"), "someone else's");
   EXPECT_TRUE(json::parse(ReadFile(s.Dir() / "pc.json")).is_object());
+}
+
+// RtlGetVersion failing on the PC: the version is learned from
+// VerifyVersionInfoW instead, and the replay fails RtlGetVersion too, so the
+// programs answer on the recording as they did on the PC.
+TEST(Snapshot, AFailedVersionQueryIsRecordedSoThatItReplays) {
+  json demo = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  demo["faults"] = {{{"call", "RtlGetVersion"}, {"error", 122}, {"times", 100}}};
+  const struct {
+    const char* windows;
+    json recorded;
+  } cases[] = {
+      {"10", {{"major", 10}, {"minor", 0}, {"servicePack", 0}, {"rtlGetVersion", false}}},
+      {"7", {{"major", 6}, {"minor", 1}, {"servicePack", 1}, {"rtlGetVersion", false}}},
+      {"xp", {{"major", 5}, {"minor", 1}, {"servicePack", 3}, {"rtlGetVersion", false}}},
+  };
+  for (const auto& c : cases) {
+    demo["windows"] = c.windows;
+    Scenario s;
+    Recording rec = Record(s, demo);
+    ASSERT_EQ(rec.run.code, 0u) << c.windows << rec.run.err;
+    EXPECT_EQ(rec.machine["windows"], c.recorded) << c.windows;
+    for (const char* command : {"-v", "-ds"}) {
+      const ScenarioRun a = s.Halvane(demo, {command});
+      const ScenarioRun b = s.Halvane(rec.machine, {command});
+      EXPECT_EQ(b.err.find("bad machine file"), std::string::npos) << b.err;
+      EXPECT_EQ(a.out, b.out) << c.windows << command;
+      EXPECT_EQ(a.code, b.code) << c.windows << command;
+    }
+  }
 }
 
 TEST(Snapshot, WrongCommandLinesAreRefused) {

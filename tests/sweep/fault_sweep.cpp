@@ -275,13 +275,17 @@ std::string Ended(const ProcessResult& p) {
 
 // A run that ended with 0 wrote `recording`, a machine that the simulation
 // variant loads and on which it reports no hub the machine does not have;
-// any other run wrote none and said why. Nothing else is left beside it.
+// any other run wrote none (or left the earlier one) and said why. Nothing
+// else is left beside it.
 std::string Recording(const Subject& s, const Outcome& o, std::uint32_t code) {
   if (s.recording.empty()) return "";
   for (const auto& [name, text] : o.files)
     if (name != s.recording && !s.files.count(name)) return "left " + name + " behind";
   const auto it = o.files.find(s.recording);
-  if (code != 0 && it != o.files.end()) return "failed with " + std::to_string(code) + " but wrote " + s.recording;
+  // An earlier recording a failed run must leave as it was is KeptFile's.
+  const bool earlier = s.files.count(s.recording) != 0;
+  if (code != 0 && it != o.files.end() && !earlier)
+    return "failed with " + std::to_string(code) + " but wrote " + s.recording;
   if (code != 0) return o.process.err.empty() ? "failed with " + std::to_string(code) + " and said nothing" : "";
   if (it == o.files.end()) return "succeeded but wrote no " + s.recording;
   qvltest::TempDir dir;
@@ -375,6 +379,7 @@ int main(int argc, char** argv) {
   const std::set<std::uint32_t> report = {0, 0xE0000100, 0x70002004};
   std::set<std::uint32_t> log = report;
   log.insert(0xE0010005);  // QVHubVer.log could not be created
+  log.insert(0xE0010006);  // ... or not written whole
   const std::set<std::uint32_t> suspend = {0, 0xE0000100};
   std::vector<Subject> subjects;
   for (const auto& [pcName, pc] : {std::pair<std::string, json>{"demo", demo}, {"windows 7", windows7}}) {
@@ -392,6 +397,8 @@ int main(int argc, char** argv) {
   Subject recording{"qvsnapshot on demo", snapshot, {}, demo, snapshotCodes, "", false, "Recorded "};
   recording.files["QvSnapshot.json"] = "{\"windows\": \"10\"}\n";
   recording.keptFile = "QvSnapshot.json";
+  recording.recording = "QvSnapshot.json";
+  recording.replayer = halvane;
   subjects.push_back(recording);
   // The target firmware check: the demo PC's filter driver lists its hubs,
   // and "TargerFirmware.ini" selects Hub-2 (restarted) or Hub-3 (mask ROM).
