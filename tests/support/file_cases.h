@@ -131,4 +131,21 @@ inline int CheckFileCases(const std::string& dir, const std::function<void(const
   return failures;
 }
 
+// A stream whose writes fail for want of room: `full` (Windows form) is a file
+// on a full disk (the tests link it to /dev/full, whose every write fails
+// with ENOSPC). Closing it must say ERROR_DISK_FULL, not success. Returns
+// whether it did.
+inline bool CheckFullDiskStream(const std::string& full, const std::function<void(bool, const std::string&)>& report) {
+  namespace p = qvl::plat;
+  std::FILE* f = p::Fs().OpenStream(p::Sys().AnsiToWide(full), L"w");
+  std::uint32_t error = 0xFFFFFFFF;
+  if (f) {
+    std::fputs("Hub-1 = 0x0403\n", f);
+    error = p::Fs().CloseStream(f);
+  }
+  const bool ok = error == 112;
+  report(ok, "closing a stream on a full disk: error " + std::to_string(error));
+  return ok;
+}
+
 }  // namespace qvltest

@@ -1,5 +1,6 @@
 // The simulated PC keeps the Windows conventions that the library relies on.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -392,6 +393,9 @@ TEST(SimFiles, ReplacingAndCreatingAsWindowsDoes) {
         ::chmod(Pc::HostPath(Pc::Get().AnsiToWide(path)).c_str(), on ? 0444 : 0644);
       },
       [](bool ok, const std::string& what) { EXPECT_TRUE(ok) << what; });
+  ASSERT_EQ(::symlink("/dev/full", (dir / "full.log").c_str()), 0);
+  CheckFullDiskStream(Pc::Get().WideToAnsi(Pc::WindowsPath(dir / "full.log")),
+                      [](bool ok, const std::string& what) { EXPECT_TRUE(ok) << what; });
   // A flag the simulated PC does not model is refused, not ignored.
   WriteFile(dir / "a", "");
   EXPECT_EQ(Pc::Get().MoveFile(Pc::WindowsPath(dir / "a"), Pc::WindowsPath(dir / "b"), 4), 87u);

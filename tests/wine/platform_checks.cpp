@@ -141,5 +141,7 @@ int wmain(int argc, wchar_t** argv) {
   qvltest::CheckFileCases(
       dir, [](const std::string& path, bool on) { SetReadOnly(qvl::plat::Sys().AnsiToWide(path), on); },
       [](bool ok, const std::string& what) { Check(ok, what.c_str(), 0, 0); }, !asRoot);
+  // wine_tests links full.log to /dev/full.
+  qvltest::CheckFullDiskStream(dir + "full.log", [](bool ok, const std::string& what) { Check(ok, what.c_str(), 0, 0); });
   return g_failures ? 1 : 0;
 }

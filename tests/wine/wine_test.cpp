@@ -136,6 +136,7 @@ std::string AsRoot() { return ::geteuid() == 0 ? "--as-root" : ""; }
 
 TEST(WinePlatform, ProcessInvocationAndVersionTestOnTheRealShell) {
   TempDir dir;
+  ASSERT_EQ(::symlink("/dev/full", (dir / "full.log").c_str()), 0);
   WineRun r = Wine("platform_checks.exe", AsRoot(), dir.path());
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
