@@ -4,8 +4,10 @@
 # busybox, the programs and usbip_device, which plugs the machines of
 # machines/ into the kernel's vhci_hcd; vm_init.sh runs the checks there and
 # reports them on the second serial port. Then, on this host:
-#   - the simulation variants (out/linux-asan) replay the VM's recording
-#     (qvsnapshot) and must print what the native programs printed there;
+#   - the simulation variants (out/linux-asan) on the same machine files,
+#     the native programs on their umockdev testbeds, and the simulation
+#     variants on the VM's recording (qvsnapshot) must print what the native
+#     programs printed there;
 #   - the umockdev testbed of each machine (machine_testbed --record) must
 #     show what the kernel showed of it: ids, speed, port count, each port's
 #     connect_type and peer.
@@ -25,7 +27,7 @@ kernel_root=$(ensure_kernel) || { echo "FAIL the kernel package could not be fet
 # The VM's programs, and the simulation variants and the testbed on the host.
 build_preset linux-static halvane_native brenmoor_native snapshot_native usbip_device >&2 || exit 1
 sim="$ROOT/out/linux-asan"
-build_preset linux-asan halvane brenmoor machine_testbed usbip_device >&2 || exit 1
+build_preset linux-asan halvane brenmoor machine_testbed usbip_device halvane_native brenmoor_native >&2 || exit 1
 
 work="$(mktemp -d)"
 qemu_pid=
@@ -85,21 +87,48 @@ fi
 for f in "$work"/*.b64; do
   [ -f "$f" ] && base64 -d "$f" >"${f%.b64}"
 done
+# An empty output sends no data lines.
+for f in "$work"/*-status; do
+  [ -f "$f" ] && touch "${f%-status}"
+done
 
-# --- The recording, replayed by the simulation variants --------------------------
+# --- The same machines on the simulated PC and on their testbeds ---------------
+
+# same_as_vm NAME WHAT COMMAND...: COMMAND's standard output and exit status
+# must be the native program's in the VM (NAME's data).
+same_as_vm() {
+  local name=$1 what=$2
+  shift 2
+  "$@" >"$work/here.out" 2>"$work/here.err"
+  local status=$?
+  if [ "$status" = "$(cat "$work/$name-status")" ] && cmp -s "$work/here.out" "$work/$name"; then
+    result ok "$what prints what the native program printed in the VM"
+  else
+    result FAIL "$what: exit status $status (the VM's $(cat "$work/$name-status")), and this instead of the VM's output:"
+    sed 's/\r/\\r/g; s/^/  | /' "$work/here.out" "$work/here.err"
+  fi
+}
+
+# The machines whose devices all answer as the file says (faults.json's
+# leave when asked, which only usbip_device does).
+for m in hubs others two-docks; do
+  for command in "halvane -v" brenmoor; do
+    program=${command%% *}
+    [ -f "$work/$m-$program" ] || continue
+    # shellcheck disable=SC2086
+    QVL_MACHINE="$here/machines/$m.json" same_as_vm "$m-$program" "machines/$m.json: the simulation variant's $command" \
+      "$sim/"$command
+    # shellcheck disable=SC2086
+    same_as_vm "$m-$program" "machines/$m.json: the native $command (linux-asan) on the umockdev testbed" \
+      "$sim/machine_testbed" "$here/machines/$m.json" -- "$sim/native/"$command
+  done
+done
 
 if [ -f "$work/hubs-snapshot" ]; then
   for command in "halvane -v" brenmoor; do
-    program=${command%% *}
     # shellcheck disable=SC2086
-    QVL_MACHINE="$work/hubs-snapshot" "$sim/"$command >"$work/replay" 2>"$work/replay.err"
-    status=$?
-    if [ $status -eq 0 ] && cmp -s "$work/replay" "$work/hubs-$program"; then
-      result ok "the simulation variant's $command on the VM's recording prints what the native one did"
-    else
-      result FAIL "the simulation variant's $command on the VM's recording: exit status $status, and this instead of the VM's output:"
-      sed 's/\r/\\r/g; s/^/  | /' "$work/replay" "$work/replay.err"
-    fi
+    QVL_MACHINE="$work/hubs-snapshot" same_as_vm "hubs-${command%% *}" \
+      "the simulation variant's $command on the VM's recording" "$sim/"$command
   done
 elif [ "$ended" -eq 1 ] && [ "$skipped" -eq 0 ]; then
   result FAIL "the VM sent no recording"

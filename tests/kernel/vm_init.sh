@@ -29,6 +29,13 @@ fail() {
 }
 # data NAME FILE: a file for the host, in base64.
 data() { base64 "$2" | sed "s/^/data $1 /" >&3; }
+# keep NAME: the last run's standard output and exit status for the host,
+# which runs the same machine on the simulated PC and on its testbed.
+keep() {
+  data "$1" $W/out
+  echo $rc >$W/status
+  data "$1-status" $W/status
+}
 
 # run CMD...: the command, ended after 30 s; its output in $W/out and
 # $W/err, its exit status in $rc (143: it did not end by itself).
@@ -173,7 +180,7 @@ if plug hubs -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-p
   run halvane -v
   expect "halvane -v: a USB 2 hub, and a USB 3 hub's two halves as one line; no other maker's hub, no device" \
     0 "$hubs_out" ''
-  data hubs-halvane $W/out
+  keep hubs-halvane
   mkdir $W/log
   cd $W/log
   run halvane -log
@@ -182,7 +189,7 @@ if plug hubs -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-p
   same_file "halvane -log: QVHubVer.log holds the same lines" $W/log/QVHubVer.log "$hubs_out"
   run brenmoor
   expect "brenmoor: the dock's version through usbhid and hidraw" 0 'MCU version = 0x0123 \r\n' ''
-  data hubs-brenmoor $W/out
+  keep hubs-brenmoor
 
   # An ordinary user: the nodes as the kernel and udev's default leave them.
   denied() {  # the lines for the maker's hubs 1-1, 2-1 and 1-2
@@ -248,9 +255,11 @@ if plug others -- $dev/1-1:1.0/1-1-port4 $dev/1-2/bConfigurationValue; then
   sysfs others
   run halvane -v
   expect "halvane -v: another maker's hub, and the maker's device that is no hub, are not reported" 255 '' "$none"
+  keep others-halvane
   run brenmoor
   expect "brenmoor without a dock" 0 \
     '\r\nWARNING: Please insert the Type-C adapter and check if the device can be recognized!\r\n' ''
+  keep others-brenmoor
   unplug
 fi
 
@@ -285,6 +294,10 @@ if plug two-docks -- /sys/class/hidraw/hidraw0 /sys/class/hidraw/hidraw1; then
   run brenmoor
   expect "brenmoor: two docks give the two-docks warning" 0 \
     '\r\nWARNING: Only one Type - C adapter can be check at time.\nPlease remove the extra adapter(s) from your laptop before check the FW version.\r\n' ''
+  keep two-docks-brenmoor
+  run halvane -v
+  expect "halvane -v with docks and no hub" 255 '' "$none"
+  keep two-docks-halvane
   unplug
 fi
 
