@@ -143,6 +143,7 @@ class Device {
   }
 
   const std::string& Name() const { return name_; }
+  std::pair<unsigned, unsigned> Place() const { return {bus_, rootPort_}; }
   std::uint16_t VendorId() const { return qvl::bytes::U16(&node_.descriptor[8]); }
   std::uint16_t ProductId() const { return qvl::bytes::U16(&node_.descriptor[10]); }
   void AddHid(const LinuxPc::HidNode* h) { hid_.push_back(h); }
@@ -421,13 +422,19 @@ int Serve(int argc, char** argv) {
     }
     devices.push_back(std::make_unique<Device>(u.name, u));
   }
-  // A HID device of the machine is the USB device with its ids, in order.
-  std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a->Name() < b->Name(); });
-  for (const auto& [node, h] : pc.hid) {
-    std::size_t k = hidTaken[{h.vendorId, h.productId}]++;
+  // The converter's HID nodes in their order ("/dev/hidraw2" before
+  // "/dev/hidraw10"); the k-th with some ids goes on the k-th USB device with
+  // them, in port order.
+  std::sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a->Place() < b->Place(); });
+  std::vector<std::pair<unsigned long, const LinuxPc::HidNode*>> hidNodes;
+  for (const auto& [node, h] : pc.hid)
+    hidNodes.emplace_back(std::stoul(node.substr(node.find_last_not_of("0123456789") + 1)), &h);
+  std::sort(hidNodes.begin(), hidNodes.end());
+  for (const auto& [number, h] : hidNodes) {
+    std::size_t k = hidTaken[{h->vendorId, h->productId}]++;
     for (const auto& d : devices)
-      if (d->VendorId() == h.vendorId && d->ProductId() == h.productId && k-- == 0) {
-        d->AddHid(&h);
+      if (d->VendorId() == h->vendorId && d->ProductId() == h->productId && k-- == 0) {
+        d->AddHid(h);
         break;
       }
   }
@@ -446,7 +453,11 @@ int Serve(int argc, char** argv) {
   const unsigned portsPerHub = nports / 2 / std::max(controllers, 1u);
   std::vector<std::thread> threads;
   for (const auto& d : devices) {
-    if (!d->Attach(portsPerHub)) return 1;
+    if (!d->Attach(portsPerHub)) {
+      // The devices already plugged in go with the process.
+      std::fflush(stderr);
+      _exit(1);
+    }
     threads.emplace_back([dev = d.get()] { dev->Serve(); });
   }
   std::printf("attached %zu\n", devices.size());
