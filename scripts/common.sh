@@ -8,19 +8,55 @@ export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
 QVL_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev nlohmann-json3-dev
               g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip unzip
               umockdev libumockdev-dev pkg-config)
+# The kernel layer's VM (tests/kernel): QEMU without its desktop parts, and
+# busybox for the initramfs; installed without recommended packages.
+QVL_VM_PACKAGES=(qemu-system-x86 busybox-static)
 
 ensure_packages() {
-  local missing=()
+  local missing=() vm=()
   for p in "${QVL_PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
+  for p in "${QVL_VM_PACKAGES[@]}"; do
+    dpkg -s "$p" >/dev/null 2>&1 || vm+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ] || [ ${#vm[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]} ${vm[*]}"
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
     $sudo apt-get update -q
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+    [ ${#missing[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+    [ ${#vm[@]} -eq 0 ] || DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${vm[@]}"
   fi
+}
+
+# ensure_kernel: prints the folder of the kernel the kernel layer boots,
+# Debian's current one (the package linux-image-amd64 depends on), fetched
+# with apt-get download and unpacked into build/kernel/<package>/root once.
+ensure_kernel() {
+  local sudo="" pkg dir
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  current() {
+    apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*-amd64\)$/\1/p' | head -n 1
+  }
+  pkg=$(current)
+  if [ -z "$pkg" ]; then
+    $sudo apt-get update -q >&2
+    pkg=$(current)
+  fi
+  if [ -z "$pkg" ]; then
+    echo "ensure_kernel: apt knows no linux-image-amd64" >&2
+    return 1
+  fi
+  dir="$ROOT/build/kernel/$pkg"
+  if [ ! -f "$dir/unpacked" ]; then
+    # One kernel at a time: an older one is not booted again.
+    rm -rf "$ROOT/build/kernel"
+    mkdir -p "$dir"
+    (cd "$dir" && apt-get download -q "$pkg" >&2) || return 1
+    dpkg-deb -x "$dir"/*.deb "$dir/root" && rm -f "$dir"/*.deb && touch "$dir/unpacked" || return 1
+  fi
+  echo "$dir/root"
 }
 
 # build_preset NAME [TARGET...]: configure (once) and build one preset, or
