@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -58,7 +59,8 @@ class FakeOs : public Os {
   std::map<std::string, std::string> files, links;
   // String descriptors by node and wValue.
   std::map<std::string, std::map<std::uint16_t, std::vector<std::uint8_t>>> answers;
-  std::set<std::string> denied;
+  // Nodes whose every request fails, with the errno.
+  std::map<std::string, int> failing;
 
   int ListDir(const std::string& path, std::vector<std::string>& names) override {
     std::set<std::string> found;
@@ -81,11 +83,11 @@ class FakeOs : public Os {
     content = it->second;
     return 0;
   }
-  int OpenReadWrite(const std::string& node) override { return denied.count(node) ? EACCES : 0; }
+  int OpenReadWrite(const std::string& node) override { return failing.count(node) ? failing.at(node) : 0; }
   int GetFeature(const std::string&, std::uint8_t*, std::uint32_t, std::uint32_t&) override { return ENOTTY; }
   int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t, std::uint16_t wLength,
                     std::vector<std::uint8_t>& out) override {
-    if (denied.count(node)) return EACCES;
+    if (failing.count(node)) return failing.at(node);
     const auto n = answers.find(node);
     if (n == answers.end() || !n->second.count(wValue)) return EPIPE;
     out = n->second.at(wValue);
@@ -199,10 +201,36 @@ TEST(LinuxSysfs, NonPciControllerGivesNoLocationsAndOrphansAreLeftOut) {
   EXPECT_TRUE(Entry(devices, "ROOT_HUB20"));
 }
 
+// What usbfs answers, as the Windows error that means the same: a stall is
+// what the hub driver gives for a stalled request, a device that is gone is
+// not connected, a node that is not there is a file not found.
+TEST(LinuxUsbfs, EachFailureIsTheWindowsErrorThatMeansTheSame) {
+  const struct {
+    int error;
+    std::uint32_t windows;
+  } cases[] = {
+      {0, 0},       {EPIPE, 31},  {EIO, 31},      {EPROTO, 31},     {ETIMEDOUT, 121}, {ENOENT, 2},
+      {EACCES, 5},  {EPERM, 5},   {ENODEV, 1167}, {ESHUTDOWN, 1167}, {ENOMEM, 8},     {EINVAL, 87},
+      {EBUSY, 170}, {ENOSPC, 112},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    os.answers["/dev/bus/usb/001/005"][0x0380] = {6, 3, 'Q', 0, 'V', 0};
+    if (c.error) os.failing["/dev/bus/usb/001/005"] = c.error;
+    UsbfsDescriptors source(os, {{"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610}}});
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(source.Read("A", 0x0380, 0, 255, out), c.windows) << std::strerror(c.error);
+  }
+  FakeOs os;
+  UsbfsDescriptors source(os, {});
+  std::vector<std::uint8_t> out;
+  EXPECT_EQ(source.Read("C", 0x0380, 0, 255, out), std::nullopt);  // no device of the source's
+}
+
 TEST(LinuxUsbfs, DeviceErrorsAreTheHubDriversAndDeniedDevicesAreNamed) {
   FakeOs os;
   os.answers["/dev/bus/usb/001/005"][0x0380] = {6, 3, 'Q', 0, 'V', 0};
-  os.denied.insert("/dev/bus/usb/001/006");
+  os.failing["/dev/bus/usb/001/006"] = EACCES;
   UsbfsDescriptors source(os, {{"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610}},
                                {"B", {"/dev/bus/usb/001/006", "1-4", 0x3c4e, 0x0611}}});
   std::vector<std::uint8_t> out;

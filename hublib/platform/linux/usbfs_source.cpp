@@ -3,30 +3,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/errno_map.h"
+
 namespace qvl::lnx {
-
-namespace {
-
-constexpr std::uint32_t kErrorAccessDenied = 5;
-constexpr std::uint32_t kErrorGenFailure = 31;  // what the hub driver gives for a stalled request
-constexpr std::uint32_t kErrorSemTimeout = 121;
-
-}  // namespace
 
 std::optional<std::uint32_t> UsbfsDescriptors::Read(const std::string& instanceId, std::uint16_t wValue,
                                                     std::uint16_t wIndex, std::uint16_t wLength,
                                                     std::vector<std::uint8_t>& out) {
   const auto it = nodes_.find(instanceId);
   if (it == nodes_.end()) return std::nullopt;
-  switch (os_.GetDescriptor(it->second.node, wValue, wIndex, wLength, out)) {
-    case 0: return 0;
-    case EACCES:
-    case EPERM:
-      denied_.insert(instanceId);
-      return kErrorAccessDenied;
-    case ETIMEDOUT: return kErrorSemTimeout;
-    default: return kErrorGenFailure;
-  }
+  const std::uint32_t error = WindowsErrorOf(os_.GetDescriptor(it->second.node, wValue, wIndex, wLength, out));
+  if (error == win::kErrorAccessDenied) denied_.insert(instanceId);
+  return error;
 }
 
 void UsbfsDescriptors::TellDenied(std::FILE* err, const char* program) const {

@@ -1,5 +1,5 @@
 // The devices' own answers to string and BOS requests: GET_DESCRIPTOR over
-// usbfs, with the errors Windows' hub driver gives for what went wrong.
+// usbfs, with the Windows error that means what went wrong (errno_map.h).
 #pragma once
 #include <cstdio>
 #include <map>
