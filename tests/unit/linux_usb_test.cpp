@@ -217,7 +217,7 @@ TEST(LinuxUsbfs, EachFailureIsTheWindowsErrorThatMeansTheSame) {
     FakeOs os;
     os.answers["/dev/bus/usb/001/005"][0x0380] = {6, 3, 'Q', 0, 'V', 0};
     if (c.error) os.failing["/dev/bus/usb/001/005"] = c.error;
-    UsbfsDescriptors source(os, {{"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610}}});
+    UsbfsDescriptors source(os, {{"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610, true}}});
     std::vector<std::uint8_t> out;
     EXPECT_EQ(source.Read("A", 0x0380, 0, 255, out), c.windows) << std::strerror(c.error);
   }
@@ -227,29 +227,88 @@ TEST(LinuxUsbfs, EachFailureIsTheWindowsErrorThatMeansTheSame) {
   EXPECT_EQ(source.Read("C", 0x0380, 0, 255, out), std::nullopt);  // no device of the source's
 }
 
-TEST(LinuxUsbfs, DeviceErrorsAreTheHubDriversAndDeniedDevicesAreNamed) {
-  FakeOs os;
-  os.answers["/dev/bus/usb/001/005"][0x0380] = {6, 3, 'Q', 0, 'V', 0};
-  os.failing["/dev/bus/usb/001/006"] = EACCES;
-  UsbfsDescriptors source(os, {{"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610}},
-                               {"B", {"/dev/bus/usb/001/006", "1-4", 0x3c4e, 0x0611}}});
-  std::vector<std::uint8_t> out;
-  EXPECT_EQ(source.Read("A", 0x0380, 0, 255, out), 0u);
-  EXPECT_EQ(out.size(), 6u);
-  EXPECT_EQ(source.Read("A", 0x0381, 0, 255, out), 31u);  // stalled
-  EXPECT_EQ(source.Read("B", 0x0380, 0, 255, out), 5u);
-  EXPECT_EQ(source.Read("C", 0x0380, 0, 255, out), std::nullopt);
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* err = open_memstream(&text, &size);
-  source.TellDenied(err, "halvane");
-  std::fclose(err);
-  const std::string said(text, size);
-  std::free(text);
-  EXPECT_NE(said.find("1-4 (3c4e:0611)"), std::string::npos) << said;
-  EXPECT_NE(said.find("/dev/bus/usb/001/006"), std::string::npos);
-  EXPECT_EQ(said.find("1-3 "), std::string::npos);
-  EXPECT_NE(said.find("70-qv-hubs.rules"), std::string::npos);
+// What kept devices from answering is said after the run: each of the
+// maker's devices by name, with what to do once; other makers' hubs, which
+// no udev rule of ours covers and which a laptop has on every run without
+// root, in one calm line; their stalls and time-outs not at all.
+TEST(LinuxUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
+  const std::map<std::string, UsbfsNode> nodes = {
+      {"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610, true}},
+      {"B", {"/dev/bus/usb/001/006", "1-4", 0x2109, 0x0817, true}},
+      {"C", {"/dev/bus/usb/001/007", "1-5", 0x8087, 0x0aaa, true}},
+      {"D", {"/dev/bus/usb/001/008", "1-3.1", 0x046d, 0xc52b, false}}};
+  const std::string rule =
+      "copy 70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control --reload-rules && "
+      "udevadm trigger' and plug the hubs in again";
+  const struct {
+    const char* what;
+    std::map<std::string, int> failing;  // by node name
+    bool recording;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a laptop without root, the udev rule installed",
+       {{"1-4", EACCES}, {"1-5", EACCES}},
+       false,
+       {"halvane: 2 USB hubs of other makers (1-4 2109:0817, 1-5 8087:0aaa) were not checked: only root may read "
+        "their strings. That is normal: only a Quarvel hub built into another maker's dock could be missed so, and "
+        "running halvane as root checks them too."}},
+      {"without the udev rule",
+       {{"1-3", EACCES}, {"1-4", EPERM}},
+       false,
+       {"halvane: USB device 1-3 (3c4e:0610) could not be asked for its strings: no write access to "
+        "/dev/bus/usb/001/005; it is not reported.",
+        "halvane: to grant access, " + rule + " (or run as root).",
+        "halvane: 1 USB hub of another maker (1-4 2109:0817) was not checked: only root may read its strings. That "
+        "is normal: only a Quarvel hub built into another maker's dock could be missed so, and running halvane as "
+        "root checks it too."}},
+      {"a container without /dev/bus/usb",
+       {{"1-3", ENOENT}, {"1-4", ENOENT}, {"1-5", ENOENT}, {"1-3.1", ENOENT}},
+       false,
+       {"halvane: USB device 1-3 (3c4e:0610) could not be asked for its strings: /dev/bus/usb/001/005 does not "
+        "exist; it is not reported.",
+        "halvane: /dev/bus/usb has no node for 4 of the USB devices that /sys lists: in a container, make the "
+        "host's /dev/bus/usb available inside it (a bind mount, or the devices passed in); elsewhere, check that "
+        "udev runs."}},
+      {"other makers' devices stalling, timing out, unplugged",
+       {{"1-4", ETIMEDOUT}, {"1-5", EPIPE}, {"1-3.1", ENODEV}},
+       false,
+       {}},
+      {"the maker's hub timing out", {{"1-3", ETIMEDOUT}}, false,
+       {"halvane: USB device 1-3 (3c4e:0610) did not answer a request within 1 s; if it is missing from the report, "
+        "check its cable and power and run halvane again."}},
+      {"the maker's hub unplugged", {{"1-3", ENODEV}}, false,
+       {"halvane: USB device 1-3 (3c4e:0610) was unplugged or lost power while it was asked for its strings; attach "
+        "it and run halvane again."}},
+      {"the maker's hub failing on the wire", {{"1-3", EPROTO}}, false,
+       {"halvane: USB device 1-3 (3c4e:0610) failed a request (/dev/bus/usb/001/005: Protocol error); if it is "
+        "missing from the report, check its cable and power and run halvane again."}},
+      {"a recording without root",
+       {{"1-3", EACCES}, {"1-3.1", EACCES}},
+       true,
+       {"qvsnapshot: USB device 1-3 (3c4e:0610) was recorded without its strings (no access to "
+        "/dev/bus/usb/001/005): the recording shows it as refusing them.",
+        "qvsnapshot: to record them with their strings, run qvsnapshot as root (sudo), or " + rule + ".",
+        "qvsnapshot: 1 USB device of another maker (1-3.1 046d:c52b) was recorded without its strings, which only "
+        "root may read. Run qvsnapshot as root (sudo) for a complete recording."}},
+      {"a recording with the maker's hub unplugged", {{"1-3", ENODEV}}, true,
+       {"qvsnapshot: USB device 1-3 (3c4e:0610) was unplugged or lost power while it was recorded; attach it and "
+        "record again."}},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    for (const auto& [id, n] : nodes) os.answers[n.node][0x0380] = {6, 3, 'Q', 0, 'V', 0};
+    for (const auto& [name, error] : c.failing)
+      for (const auto& [id, n] : nodes)
+        if (n.name == name) os.failing[n.node] = error;
+    UsbfsDescriptors source(os, nodes);
+    // Each device asked for a string it has and one it stalls, twice over:
+    // each is told of once.
+    std::vector<std::uint8_t> out;
+    for (int round = 0; round < 2; ++round)
+      for (const auto& [id, n] : nodes)
+        for (std::uint16_t wValue : {0x0380, 0x0381}) source.Read(id, wValue, 0, 255, out);
+    EXPECT_EQ(source.Problems(c.recording ? "qvsnapshot" : "halvane", c.recording), c.said) << c.what;
+  }
 }
 
 // Every sysfs call failing in turn, with the errors a vanishing device or a
