@@ -28,7 +28,8 @@ TEST(LinuxSysfs, Parsers) {
 
   EXPECT_EQ(ParsePortName("usb3-port2"), 2u);
   EXPECT_EQ(ParsePortName("3-1.4-port12"), 12u);
-  for (const char* bad : {"-port1", "usb3-port", "usb3-port0", "usb3-portx", "power"})
+  EXPECT_EQ(ParsePortName("port3"), 3u);  // before Linux 3.16
+  for (const char* bad : {"-port1", "usb3-port", "usb3-port0", "usb3-portx", "power", "port", "port0", "portx"})
     EXPECT_FALSE(ParsePortName(bad)) << bad;
 
   const auto pci = ParsePciAddress("0000:00:1c.7");
@@ -106,12 +107,14 @@ class FakeOs : public Os {
     files[dir + "/descriptors"] = d + std::string("\x09\x02\x19\x00", 4);
     files[dir + "/maxchild"] = std::to_string(maxChild) + "\n";
   }
-  // A hub's port: its connect_type and, optionally, its peer (a port directory).
-  void Port(const std::string& hubDir, unsigned n, const char* type, const std::string& peer = "") {
+  // A hub's port: its connect_type and, optionally, its peer (a port
+  // directory). Kernels before 3.16 name the directory "portN" (`oldName`).
+  void Port(const std::string& hubDir, unsigned n, const char* type, const std::string& peer = "",
+            bool oldName = false) {
     const std::string name = hubDir.substr(hubDir.rfind('/') + 1);
     // A root hub usbN's interface is "N-0:1.0".
     const std::string itf = name.rfind("usb", 0) == 0 ? name.substr(3) + "-0:1.0" : name + ":1.0";
-    const std::string dir = hubDir + "/" + itf + "/" + name + "-port" + std::to_string(n);
+    const std::string dir = hubDir + "/" + itf + "/" + (oldName ? "" : name + "-") + "port" + std::to_string(n);
     files[dir + "/connect_type"] = std::string(type) + "\n";
     if (!peer.empty()) links[dir + "/peer"] = peer;
   }
@@ -199,6 +202,32 @@ TEST(LinuxSysfs, NonPciControllerGivesNoLocationsAndOrphansAreLeftOut) {
   EXPECT_EQ(devices.size(), 3u);  // controller, root hub, 3-1; 3-2.1 has no hub above it
   for (const auto& d : devices) EXPECT_FALSE(d.contains("locationPaths")) << d.dump();
   EXPECT_TRUE(Entry(devices, "ROOT_HUB20"));
+}
+
+// Before Linux 3.16 the port directories are "portN" and have no peer link:
+// they are read all the same, and where a port has both names the newer one
+// is read.
+TEST(LinuxSysfs, PortsOfKernelsBefore316AreReadByTheirOldName) {
+  FakeOs os;
+  const std::string root = "/sys/devices/pci0000:00/0000:00:1d.0/usb1";
+  os.Device(root, 1, 1, 0x0200, 0x1d6b, 2, 9, 4);
+  os.Device(root + "/1-3", 1, 2, 0x0200, 0x3c4e, 0x0610, 9, 2);
+  os.Port(root, 1, "hardwired", "", true);
+  os.Port(root, 2, "not used", "", true);
+  os.Port(root, 3, "hotplug", "", true);
+  os.Port(root, 4, "hotplug", "", true);
+  os.Port(root, 4, "hardwired");
+  os.Port(root + "/1-3", 2, "hardwired", "", true);
+  std::vector<std::string> problems;
+  std::map<std::string, UsbfsNode> nodes;
+  const json devices = DescribeUsbTree(ReadUsbDevices(os, problems), nodes);
+  EXPECT_TRUE(problems.empty());
+  const json* rootHub = Entry(devices, "ROOT_HUB20");
+  const json* hub = Entry(devices, "PID_0610");
+  ASSERT_TRUE(rootHub && hub);
+  EXPECT_EQ(rootHub->at("hub")["ports"], json::parse(R"([{"port": 1, "userConnectable": false},
+      {"port": 2, "userConnectable": false}, {"port": 3}, {"port": 4, "userConnectable": false}])"));
+  EXPECT_EQ(hub->at("hub")["ports"], json::parse(R"([{"port": 2, "userConnectable": false}])"));
 }
 
 // What usbfs answers, as the Windows error that means the same: a stall is
