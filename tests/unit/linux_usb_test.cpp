@@ -204,6 +204,26 @@ TEST(LinuxSysfs, NonPciControllerGivesNoLocationsAndOrphansAreLeftOut) {
   EXPECT_TRUE(Entry(devices, "ROOT_HUB20"));
 }
 
+// A maxchild beyond the 31 ports Linux gives a hub is no port count: the hub
+// has no ports, and the simulated PC takes the description (a root hub of
+// 480 ports was refused).
+TEST(LinuxSysfs, AMaxchildBeyondLinuxsLimitIsNoPortCount) {
+  FakeOs os;
+  const std::string root = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
+  os.Device(root, 1, 1, 0x0200, 0x1d6b, 2, 9, 480);
+  os.Device(root + "/1-3", 1, 2, 0x0200, 0x3c4e, 0x0610, 9, 31);
+  os.Port(root + "/1-3", 31, "hardwired");
+  std::vector<std::string> problems;
+  std::map<std::string, UsbfsNode> nodes;
+  const auto sys = ReadUsbDevices(os, problems);
+  ASSERT_EQ(sys.size(), 2u);
+  EXPECT_EQ(sys[1].maxChild, 0u);  // usb1
+  EXPECT_EQ(sys[0].ports.size(), 1u);  // 1-3
+  const json devices = DescribeUsbTree(sys, nodes);
+  EXPECT_NO_THROW(sim::Pc::Get().Load({{"devices", devices}})) << devices.dump();
+  sim::Pc::Get().Reset();
+}
+
 // Before Linux 3.16 the port directories are "portN" and have no peer link:
 // they are read all the same, and where a port has both names the newer one
 // is read.

@@ -8,6 +8,8 @@ namespace qvl::lnx {
 
 namespace {
 
+constexpr unsigned kMaxChildren = 31;
+
 std::string Trimmed(const std::string& text) {
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
@@ -178,7 +180,10 @@ std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<std::string>& probl
     d.bus = *bus;
     d.devnum = *devnum;
     d.descriptor = *descriptor;
-    if (os.ReadFile(d.dir + "/maxchild", text) == 0) d.maxChild = ParseDecimal(text).value_or(0);
+    // Linux gives no hub more than USB_MAXCHILDREN (31) ports; more is no
+    // count of ports, and Windows' one-byte port count could not hold it.
+    if (os.ReadFile(d.dir + "/maxchild", text) == 0)
+      if (const auto n = ParseDecimal(text); n && *n <= kMaxChildren) d.maxChild = *n;
     if (os.ReadFile(d.dir + "/speed", text) == 0) d.lowSpeed = Trimmed(text) == "1.5";
     if (d.maxChild > 0) d.ports = ReadPorts(os, d);
     out.push_back(std::move(d));
