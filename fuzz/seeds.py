@@ -169,14 +169,17 @@ def target_firmware():
 def linux_usb():
     """An xHCI controller's two root hubs and a USB 3 hub's two halves, in
     the order the Linux backend reads sysfs (FuzzOs: an error byte, then the
-    answer; a listing is a count and names)."""
+    answer; a listing is a count and names); and an EHCI controller as
+    kernels before 3.16 show it, whose port directories are "portN" and have
+    no peer link."""
+    missing = b"\xf0"  # FuzzOs: a file that is not there
     def listing(*names): return OK + bytes([len(names)]) + b"".join(chunk(n.encode(), 24) for n in names)
     def text(t): return OK + chunk(t if isinstance(t, bytes) else t.encode(), 96)
-    def device(path, bus, devnum, bcd, vid, pid, maxchild):
+    def device(path, bus, devnum, bcd, vid, pid, maxchild, controller="0000:00:14.0"):
         d = bytes([18, 1]) + u16(bcd) + bytes([9, 0, 0, 64]) + u16(vid) + u16(pid) + bytes([3, 4, 0, 0, 0, 1])
-        return (text("../../../devices/pci0000:00/0000:00:14.0/" + path) + text(f"{bus}\n") +
-                text(f"{devnum}\n") + OK + chunk(d, 64) + text(f"{maxchild}\n"))
-    def port(name, kind, peer): return text(kind + "\n") + text(peer)
+        return (text(f"../../../devices/pci0000:00/{controller}/" + path) + text(f"{bus}\n") +
+                text(f"{devnum}\n") + OK + chunk(d, 64) + text(f"{maxchild}\n") + text("480\n"))
+    def port(name, kind, peer): return text(kind + "\n") + (text(peer) if peer else missing)
     data = listing("1-0:1.0", "1-3", "2-1", "usb1", "usb2")
     data += device("usb1/1-3", 1, 5, 0x0210, 0x3C4E, 0x0610, 1) + listing("1-3-port1")
     data += port("1-3-port1", "hotplug", "../../../../usb2/2-1/2-1:1.0/2-1-port1")
@@ -187,6 +190,13 @@ def linux_usb():
     data += device("usb2", 2, 1, 0x0310, 0x1D6B, 3, 1) + listing("usb2-port1")
     data += port("usb2-port1", "hardwired", "../../../usb1/1-0:1.0/usb1-port3")
     write("linux_usb_fuzz", "xhci_usb3_hub", data)
+
+    data = listing("1-0:1.0", "1-2", "usb1")
+    data += device("usb1/1-2", 1, 2, 0x0200, 0x3C4E, 0x0610, 2, "0000:00:1d.0") + listing("port1", "port2")
+    data += port("port1", "hardwired", None) + port("port2", "hotplug", None)
+    data += device("usb1", 1, 1, 0x0200, 0x1D6B, 2, 2, "0000:00:1d.0") + listing("port1", "port2", "usb1-port2")
+    data += port("port1", "hotplug", None) + port("usb1-port2", "not used", None)
+    write("linux_usb_fuzz", "ehci_before_3_16", data)
 
 
 if __name__ == "__main__":

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   for (const auto& a : args) wargv.push_back(a.c_str());
   const std::uint32_t code = halvane::Run(argc, wargv.data());
   std::fflush(stdout);
-  descriptors.TellDenied(stderr, "halvane");
+  descriptors.Tell(stderr, "halvane", false);
   pc.Hubs().SetDescriptorSource(nullptr);
   return qvl::sim::ExitStatus(code);
 }

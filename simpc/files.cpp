@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cwchar>
 
+#include "platform/linux/errno_map.h"
 #include "simpc/text.h"
 
 namespace qvl::sim {
@@ -19,19 +20,9 @@ using plat::Handle;
 
 namespace {
 
-std::uint32_t ErrnoToWin(int e) {
-  switch (e) {
-    case ENOENT: return win::kErrorFileNotFound;
-    case ENOTDIR: return win::kErrorPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EROFS: return win::kErrorAccessDenied;
-    case EEXIST: return win::kErrorAlreadyExists;
-    case ENOSPC: return win::kErrorDiskFull;
-    default: return win::kErrorGenFailure;
-  }
-}
+// The one errno map of the Linux side (a full disk is ERROR_DISK_FULL, a
+// read-only file system access denied, ...).
+std::uint32_t ErrnoToWin(int e) { return lnx::WindowsErrorOf(e); }
 
 // A path that does not exist: Windows tells a missing file in an existing
 // folder (2) from a path whose folder is missing (3).

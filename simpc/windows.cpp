@@ -134,6 +134,7 @@ std::string Windows::FormatMessage(std::uint32_t code) {
       {1, "Incorrect function."},
       {2, "The system cannot find the file specified."},
       {3, "The system cannot find the path specified."},
+      {4, "The system cannot open the file."},
       {5, "Access is denied."},
       {6, "The handle is invalid."},
       {8, "Not enough memory resources are available to process this command."},
@@ -148,7 +149,9 @@ std::string Windows::FormatMessage(std::uint32_t code) {
       {122, "The data area passed to a system call is too small."},
       {126, "The specified module could not be found."},
       {127, "The specified procedure could not be found."},
+      {170, "The requested resource is in use."},
       {183, "Cannot create a file when that file already exists."},
+      {206, "The filename or extension is too long."},
       {1167, "The device is not connected."},
   };
   const auto it = kTexts.find(code);

@@ -33,6 +33,6 @@ int main(int argc, char** argv) {
   pc.Hid().SetFeatureSource(nullptr);
   std::fflush(stdout);
   for (const std::string& p : problems) std::fprintf(stderr, "qvsnapshot: %s\n", p.c_str());
-  descriptors.TellDenied(stderr, "qvsnapshot");
+  descriptors.Tell(stderr, "qvsnapshot", true);
   return qvl::sim::ExitStatus(code);
 }

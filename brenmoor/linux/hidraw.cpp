@@ -9,6 +9,7 @@
 #include "brenmoor/brenmoor.h"
 #include "brenmoor/linux/report_descriptor.h"
 #include "brenmoor/linux/sysfs_text.h"
+#include "hublib/platform/linux/errno_map.h"
 
 namespace brenmoor::hidraw {
 namespace {
@@ -42,9 +43,18 @@ std::string DockName(const std::string& what, const HidId& id) {
 
 std::string AccessProblem(const std::string& node, const HidId& id, int error) {
   std::string text = DockName(node, id) + " cannot be opened for reading and writing: " + std::strerror(error) + ".";
-  if (error == EACCES || error == EPERM)
-    text += " The udev rule 70-qv-hubs.rules that comes with the programs gives access (its comments say how to"
-            " install it); or run as root.";
+  switch (qvl::lnx::WindowsErrorOf(error)) {
+    case qvl::win::kErrorAccessDenied:
+      text += " The udev rule 70-qv-hubs.rules that comes with the programs gives access (its comments say how to"
+              " install it); or run as root.";
+      break;
+    case qvl::win::kErrorFileNotFound:
+    case qvl::win::kErrorPathNotFound:
+      text += " /sys lists the dock, /dev does not have its node: in a container, make the host's " + node +
+              " available inside it.";
+      break;
+    default: break;
+  }
   return text;
 }
 
@@ -77,9 +87,11 @@ Description DescribeHidraw(std::vector<std::string>& problems, qvl::lnx::Os& os)
     }
     if (collections.empty()) continue;
 
+    // Only a node that can be the dock is opened: a keyboard or a security
+    // key is none of Brenmoor's business, and its uevent already said so.
     const std::string node = "/dev/" + name;
-    const int openError = os.OpenReadWrite(node);
-    if (openError && dock) problems.push_back(AccessProblem(node, *id, openError));
+    const int openError = dock ? os.OpenReadWrite(node) : 0;
+    if (openError) problems.push_back(AccessProblem(node, *id, openError));
     const std::optional<unsigned> usbInterface = ParseUsbInterfaceNumber(qvl::lnx::Basename(ResolveLink(hidDir, "..")));
 
     json interfaces = json::array();

@@ -26,11 +26,12 @@ struct Description {
 
 // Reads every /sys/class/hidraw/hidrawN: one machine HID device per HID
 // device (the `device` link), with its ids from the device's uevent and one
-// interface per top-level collection of its report_descriptor. An interface
-// whose /dev/hidrawN does not open for reading and writing is
-// `accessDenied`. What keeps the dock from being read (brenmoor.h's
-// IsDockDevice) is said in `problems`, one sentence each, for a person;
-// other devices are left out silently when they cannot be read.
+// interface per top-level collection of its report_descriptor. Only the
+// nodes of a dock (brenmoor.h's IsDockDevice, by the uevent's ids) are
+// opened, for reading and writing, once: an interface whose node does not
+// open is `accessDenied`. What keeps the dock from being read is said in
+// `problems`, one sentence each, for a person; other devices are left out
+// silently when they cannot be read.
 Description DescribeHidraw(std::vector<std::string>& problems, qvl::lnx::Os& os = qvl::lnx::RealOs());
 
 // Get Feature on the interfaces of a Description: HIDIOCGFEATURE on the node,

@@ -26,9 +26,10 @@ namespace bytes = qvl::bytes;
 namespace usb = qvl::usb;
 namespace plat = qvl::plat;
 
-// What the native programs turn usbfs errors into (hublib/platform/linux):
-// a stall is ERROR_GEN_FAILURE, a time-out ERROR_SEM_TIMEOUT. No other
-// Windows error of a descriptor request can reach them.
+// What the native programs turn a device's usbfs failures into
+// (hublib/platform/linux/errno_map.h): a stall is ERROR_GEN_FAILURE, a
+// time-out ERROR_SEM_TIMEOUT. The other errors they know come from the node
+// or the host, not from what a device answers.
 constexpr std::uint32_t kErrorGenFailure = 31;
 constexpr std::uint32_t kErrorSemTimeout = 121;
 

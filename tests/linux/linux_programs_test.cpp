@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -29,10 +30,12 @@ json Load(const std::string& path) { return json::parse(ReadFile(path)); }
 
 // A run under the testbed of `machine` (written into `dir`).
 ProcessResult OnTestbed(const TempDir& dir, const json& machine, const std::vector<std::string>& program,
-                        const std::vector<std::string>& denyWrite = {}) {
+                        const std::vector<std::string>& denyWrite = {},
+                        const std::vector<std::string>& removeNodes = {}) {
   WriteFile(dir / "machine.json", machine.dump(2));
   std::vector<std::string> argv{QVL_MACHINE_TESTBED_EXE};
   for (const std::string& name : denyWrite) argv.insert(argv.end(), {"--deny-write", name});
+  for (const std::string& name : removeNodes) argv.insert(argv.end(), {"--remove-node", name});
   argv.insert(argv.end(), {dir / "machine.json", "--"});
   // Without write access root still opens anything: run as nobody.
   if (!denyWrite.empty() && geteuid() == 0)
@@ -327,6 +330,116 @@ TEST(LinuxPrograms, HalvaneWithoutWriteAccessToSomeHubs) {
   }
 }
 
+// The names of the USB devices (root hubs aside) of the maker's vendor id, or
+// of other vendors'.
+std::vector<std::string> DevicesOf(const LinuxPc& pc, bool makers) {
+  std::vector<std::string> names;
+  for (const auto& [node, u] : pc.usb)
+    if (!u.instanceId.empty() && (u.descriptor[8] == 0x4e && u.descriptor[9] == 0x3c) == makers)
+      names.push_back(u.name);
+  return names;
+}
+
+// The lines of a text that contain `part`.
+std::vector<std::string> LinesWith(const std::string& text, const std::string& part) {
+  std::vector<std::string> found;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(part) != std::string::npos) found.push_back(line);
+  return found;
+}
+
+// Without root, as on any laptop, no program may ask other makers' hubs for
+// their strings: with the udev rule installed, halvane reports every hub as
+// root would and says so in one line, which offers no udev rule (it covers
+// the maker's vendor id only); without the rule each of the maker's hubs is
+// named, the rule offered once, and the other makers' hubs are still one line.
+TEST(LinuxPrograms, HalvaneWithoutRootSaysOnceWhatItCouldNotAsk) {
+  if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
+  // The demo PC with a laptop's hub of another maker on root port 4, one
+  // that halvane asks (it knows some makers' hubs by their ids, as the one
+  // in the demo PC, and asks them nothing).
+  std::string text = ReadFile(kExamples + "/demo.json");
+  for (const auto& [from, to] : {std::pair{"VID_2109&PID_0817", "VID_0409&PID_0050"},
+                                 {"vid_2109&pid_0817", "vid_0409&pid_0050"}})
+    for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, std::strlen(from), to);
+  const json laptop = json::parse(text);
+  LinuxPc pc;
+  std::string why;
+  ASSERT_TRUE(DescribeAsLinux(laptop, pc, why)) << why;
+  ASSERT_EQ(NodeOf(pc, "1-4").empty(), false);
+  const std::vector<std::string> makers = DevicesOf(pc, true), others = DevicesOf(pc, false);
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  WriteFile(dir / "laptop.json", laptop.dump(2));
+  const ProcessResult asRoot = Simulated(dir, dir / "laptop.json", QVL_HALVANE_EXE, {"-v"});
+  const std::string othersLine =
+      "halvane: 1 USB hub of another maker (1-4 0409:0050) was not checked: only root may read its strings. That is "
+      "normal: only a Quarvel hub built into another maker's dock could be missed so, and running halvane as root "
+      "checks it too.";
+
+  const ProcessResult withRule = OnTestbed(dir, laptop, {QVL_NATIVE_HALVANE_EXE, "-v"}, others);
+  Compare("halvane -v with the udev rule", asRoot, withRule);
+  EXPECT_EQ(LinesWith(withRule.err, "halvane: "), std::vector<std::string>{othersLine}) << withRule.err;
+
+  std::vector<std::string> everyone = makers;
+  everyone.insert(everyone.end(), others.begin(), others.end());
+  const ProcessResult noRule = OnTestbed(dir, laptop, {QVL_NATIVE_HALVANE_EXE, "-v"}, everyone);
+  EXPECT_EQ(LinesWith(noRule.err, "70-qv-hubs.rules").size(), 1u) << noRule.err;
+  EXPECT_EQ(LinesWith(noRule.err, othersLine).size(), 1u) << noRule.err;
+  // Each of the maker's seven hubs (a USB 3 hub's halves counted apart) by name.
+  EXPECT_EQ(LinesWith(noRule.err, "could not be asked for its strings").size(), 7u) << noRule.err;
+  EXPECT_TRUE(LinesWith(noRule.err, "(0409:0050)").empty()) << noRule.err;
+}
+
+// What QvSnapshot could not ask a hub it records, and why, worded for a
+// recording: it is in the file, with the Windows error that means what went
+// wrong (a node it may not write is access denied, a node that is not there
+// file not found, not a stall), and the run ends with 0: the file was written.
+TEST(LinuxPrograms, QvSnapshotSaysWhatItRecordedWithoutStrings) {
+  if (std::string(QVL_NATIVE_SNAPSHOT_EXE).empty()) GTEST_SKIP() << "qvsnapshot: the native program is not built";
+  const json demo = Load(kExamples + "/demo.json");
+  LinuxPc pc;
+  std::string why;
+  ASSERT_TRUE(DescribeAsLinux(demo, pc, why)) << why;
+  const std::string hub = "1-3";  // the card hub
+  const std::string node = NodeOf(pc, hub);
+  // Without a node of its own, the testbed's program opens the host's path.
+  const bool hostHasUsbfs = access("/dev/bus/usb", F_OK) == 0;
+  const struct {
+    const char* what;
+    std::vector<std::string> denyWrite, removeNodes;
+    std::string said;
+    unsigned error;
+  } cases[] = {
+      // One hub: umockdev's preload library takes no more than about 50
+      // failed opens of its nodes in one program.
+      {"no write access", {hub}, {}, "(no access to " + node + "): the recording shows it as refusing them.", 5},
+      {"no node", {}, {hub}, "(" + node + " does not exist): the recording shows it as refusing them.", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.removeNodes.empty() && hostHasUsbfs)
+      GTEST_SKIP() << "this host has /dev/bus/usb, whose nodes would answer instead of the testbed's";
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // nobody writes the recording
+    const ProcessResult r =
+        OnTestbed(dir, demo, {QVL_NATIVE_SNAPSHOT_EXE, dir / "recording.json"}, c.denyWrite, c.removeNodes);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Recorded ", 0), 0u) << r.out;
+    EXPECT_EQ(LinesWith(r.err, "USB device " + hub + " (3c4e:2000) was recorded without its strings " + c.said).size(),
+              1u)
+        << r.err;
+    EXPECT_EQ(r.err.find("not reported"), std::string::npos) << r.err;
+    const json recording = Load(dir / "recording.json");
+    // The native program makes up its own instance ids; the card hub's ids are its own.
+    const auto device = std::find_if(recording["devices"].begin(), recording["devices"].end(), [](const json& d) {
+      return d["instanceId"].get<std::string>().find("VID_3C4E&PID_2000") != std::string::npos;
+    });
+    ASSERT_NE(device, recording["devices"].end());
+    EXPECT_EQ((*device)["usb"]["strings"]["0x80"]["0x0000"], json({{"error", c.error}})) << device->dump();
+  }
+}
 
 // The configuration files are read where the documents say, as on Windows:
 // with each sample in the current directory, halvane -v and -log on the

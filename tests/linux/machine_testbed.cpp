@@ -1,12 +1,15 @@
 // machine_testbed: runs a program on a machine file's PC as Linux would show
 // it (a umockdev testbed whose devices answer through the simulated PC).
 //
-//   machine_testbed [--deny-write NAME]... [--count-ioctls FILE] [--fail-ioctl N:ERRNO] MACHINE -- PROGRAM [ARG...]
+//   machine_testbed [--deny-write NAME]... [--remove-node NAME]... [--count-ioctls FILE] [--fail-ioctl N:ERRNO]
+//                   MACHINE -- PROGRAM [ARG...]
 //   machine_testbed --record MACHINE
 //
 // The program's standard output, standard error and exit status are its own.
 // --deny-write takes write access to that device's usbfs node away (sysfs
-// name, "1-3"); --record prints the testbed's umockdev record. For the fault
+// name, "1-3"); --remove-node takes that device's usbfs node out of /dev
+// (which opens the host's own path instead: a host without /dev/bus/usb has
+// none); --record prints the testbed's umockdev record. For the fault
 // sweep, --count-ioctls writes into FILE how many device requests (ioctls on
 // the usbfs and hidraw nodes) the program made, and --fail-ioctl makes the
 // Nth of them (from 1, over all nodes in arrival order) fail with ERRNO (its
@@ -32,8 +35,8 @@ constexpr int kRefused = 125;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: machine_testbed [--deny-write NAME]... [--count-ioctls FILE] [--fail-ioctl N:ERRNO] MACHINE -- "
-               "PROGRAM [ARG...]\n"
+               "usage: machine_testbed [--deny-write NAME]... [--remove-node NAME]... [--count-ioctls FILE] "
+               "[--fail-ioctl N:ERRNO] MACHINE -- PROGRAM [ARG...]\n"
                "       machine_testbed --record MACHINE\n");
   return kRefused;
 }
@@ -54,7 +57,7 @@ bool ParseFailure(const char* text, unsigned& nth, int& error) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> denied;
+  std::vector<std::string> denied, removed;
   std::string countFile;
   unsigned failNth = 0;
   int failError = 0;
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
   for (; at < argc && argv[at][0] == '-' && std::strcmp(argv[at], "--") != 0; ++at) {
     if (std::strcmp(argv[at], "--record") == 0) record = true;
     else if (std::strcmp(argv[at], "--deny-write") == 0 && at + 1 < argc) denied.push_back(argv[++at]);
+    else if (std::strcmp(argv[at], "--remove-node") == 0 && at + 1 < argc) removed.push_back(argv[++at]);
     else if (std::strcmp(argv[at], "--count-ioctls") == 0 && at + 1 < argc) countFile = argv[++at];
     else if (std::strcmp(argv[at], "--fail-ioctl") == 0 && at + 1 < argc) {
       if (!ParseFailure(argv[++at], failNth, failError)) return Usage();
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
   try {
     qvltest::Testbed testbed(std::move(pc));
     if (!denied.empty()) testbed.DenyWrite(denied);
+    testbed.RemoveNodes(removed);
     testbed.FailRequest(failNth, failError);
     std::fflush(nullptr);
     const pid_t child = fork();

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <umockdev.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -95,6 +96,14 @@ void Testbed::DenyWrite(const std::vector<std::string>& names) {
     if (it == pc_.usb.end()) throw std::runtime_error("no USB device " + name);
     if (chmod((root_ + it->first).c_str(), 0444) != 0)
       throw std::runtime_error(it->first + ": " + std::strerror(errno));
+  }
+}
+
+void Testbed::RemoveNodes(const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const auto it = std::find_if(pc_.usb.begin(), pc_.usb.end(), [&](const auto& u) { return u.second.name == name; });
+    if (it == pc_.usb.end()) throw std::runtime_error("no USB device " + name);
+    if (unlink((root_ + it->first).c_str()) != 0) throw std::runtime_error(it->first + ": " + std::strerror(errno));
   }
 }
 

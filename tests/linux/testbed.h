@@ -28,6 +28,11 @@ class Testbed {
   // Takes write access to the usbfs nodes of these devices (sysfs names) away
   // and lets every user read the testbed, for a program run as another user.
   void DenyWrite(const std::vector<std::string>& names);
+  // Takes the usbfs nodes of these devices (sysfs names) out of /dev, as a
+  // container that was given /sys but not /dev/bus/usb shows them. The
+  // preload library then opens the host's own path: only where the host has
+  // no such node does the program find none.
+  void RemoveNodes(const std::vector<std::string>& names);
   // For the fault sweep: the `nth` device request (ioctl on any usbfs or
   // hidraw node, counted from 1 in arrival order) fails with `error` instead
   // of being answered. Set before the program starts.

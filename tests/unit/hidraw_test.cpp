@@ -249,23 +249,40 @@ TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
   EXPECT_EQ(RunBrenmoor(d, os), "\r\nWARNING: Can not check the Dovrel Kestra2 MCU & PD FW version!\r\n");
 }
 
-TEST(HidrawMachine, NodesThatDoNotOpenForReadingAndWritingAreAccessDenied) {
+// The system's calls on a tree under `root`, each node that is opened noted.
+class NotingOs : public RootedOs {
+ public:
+  using RootedOs::RootedOs;
+  std::vector<std::string> opened;
+  int OpenReadWrite(const std::string& node) override {
+    opened.push_back(node);
+    return RootedOs::OpenReadWrite(node);
+  }
+};
+
+// Only a node whose uevent names a dock is opened (the keyboard's never is,
+// though it would not open either), and a dock's node that does not open for
+// reading and writing is accessDenied. Here /dev lacks both nodes, as in a
+// container that was given /sys only.
+TEST(HidrawMachine, OnlyDockNodesAreOpenedAndOneThatDoesNotOpenIsAccessDenied) {
   TempDir root;
   AddDockAndKeyboard(root);
   AddHidraw(root.path(), "usb1/1-4/1-4:1.0/0003:0483:5750.0003", "hidraw2", "0003:00000483:00005750", kCutShort);
-  for (const char* node : {"dev/hidraw0", "dev/hidraw1"}) {
-    fs::remove(root / node);
-    fs::create_directory(root / node);
-  }
+  for (const char* node : {"dev/hidraw0", "dev/hidraw1"}) fs::remove(root / node);
 
   std::vector<std::string> problems;
-  brenmoor::hidraw::Description d = Describe(root, problems);
+  NotingOs os(root.path());
+  brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, os);
+  EXPECT_EQ(os.opened, std::vector<std::string>{"/dev/hidraw0"});
   ASSERT_EQ(d.hid.size(), 2u);
   for (const json& device : d.hid)
-    for (const json& i : device["interfaces"]) EXPECT_EQ(i.value("accessDenied", false), true) << i["path"];
+    for (const json& i : device["interfaces"])
+      EXPECT_EQ(i.value("accessDenied", false), device["vid"] == 0x2E6A) << i["path"];
   // Only what keeps a dock from being read is said; the keyboard is not.
   const std::vector<std::string> said = {
-      "/dev/hidraw0 (the dock, HID device 2e6a:c002) cannot be opened for reading and writing: Is a directory.",
+      "/dev/hidraw0 (the dock, HID device 2e6a:c002) cannot be opened for reading and writing: No such file or "
+      "directory. /sys lists the dock, /dev does not have its node: in a container, make the host's /dev/hidraw0 "
+      "available inside it.",
       "/sys/class/hidraw/hidraw2 (the dock, HID device 0483:5750): its report descriptor cannot be read "
       "(it is not well formed).",
   };
@@ -286,7 +303,6 @@ TEST(HidrawMachine, NodesThatDoNotOpenForReadingAndWritingAreAccessDenied) {
 
   // A node the user may only read (root may open anything) names the udev rule.
   if (geteuid() != 0) {
-    fs::remove(root / "dev/hidraw0");
     WriteFile(root / "dev/hidraw0", "");
     fs::permissions(root / "dev/hidraw0", fs::perms::owner_read);
     problems.clear();

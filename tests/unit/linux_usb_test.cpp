@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -27,7 +28,8 @@ TEST(LinuxSysfs, Parsers) {
 
   EXPECT_EQ(ParsePortName("usb3-port2"), 2u);
   EXPECT_EQ(ParsePortName("3-1.4-port12"), 12u);
-  for (const char* bad : {"-port1", "usb3-port", "usb3-port0", "usb3-portx", "power"})
+  EXPECT_EQ(ParsePortName("port3"), 3u);  // before Linux 3.16
+  for (const char* bad : {"-port1", "usb3-port", "usb3-port0", "usb3-portx", "power", "port", "port0", "portx"})
     EXPECT_FALSE(ParsePortName(bad)) << bad;
 
   const auto pci = ParsePciAddress("0000:00:1c.7");
@@ -58,7 +60,8 @@ class FakeOs : public Os {
   std::map<std::string, std::string> files, links;
   // String descriptors by node and wValue.
   std::map<std::string, std::map<std::uint16_t, std::vector<std::uint8_t>>> answers;
-  std::set<std::string> denied;
+  // Nodes whose every request fails, with the errno.
+  std::map<std::string, int> failing;
 
   int ListDir(const std::string& path, std::vector<std::string>& names) override {
     std::set<std::string> found;
@@ -81,11 +84,11 @@ class FakeOs : public Os {
     content = it->second;
     return 0;
   }
-  int OpenReadWrite(const std::string& node) override { return denied.count(node) ? EACCES : 0; }
+  int OpenReadWrite(const std::string& node) override { return failing.count(node) ? failing.at(node) : 0; }
   int GetFeature(const std::string&, std::uint8_t*, std::uint32_t, std::uint32_t&) override { return ENOTTY; }
   int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t, std::uint16_t wLength,
                     std::vector<std::uint8_t>& out) override {
-    if (denied.count(node)) return EACCES;
+    if (failing.count(node)) return failing.at(node);
     const auto n = answers.find(node);
     if (n == answers.end() || !n->second.count(wValue)) return EPIPE;
     out = n->second.at(wValue);
@@ -104,12 +107,14 @@ class FakeOs : public Os {
     files[dir + "/descriptors"] = d + std::string("\x09\x02\x19\x00", 4);
     files[dir + "/maxchild"] = std::to_string(maxChild) + "\n";
   }
-  // A hub's port: its connect_type and, optionally, its peer (a port directory).
-  void Port(const std::string& hubDir, unsigned n, const char* type, const std::string& peer = "") {
+  // A hub's port: its connect_type and, optionally, its peer (a port
+  // directory). Kernels before 3.16 name the directory "portN" (`oldName`).
+  void Port(const std::string& hubDir, unsigned n, const char* type, const std::string& peer = "",
+            bool oldName = false) {
     const std::string name = hubDir.substr(hubDir.rfind('/') + 1);
     // A root hub usbN's interface is "N-0:1.0".
     const std::string itf = name.rfind("usb", 0) == 0 ? name.substr(3) + "-0:1.0" : name + ":1.0";
-    const std::string dir = hubDir + "/" + itf + "/" + name + "-port" + std::to_string(n);
+    const std::string dir = hubDir + "/" + itf + "/" + (oldName ? "" : name + "-") + "port" + std::to_string(n);
     files[dir + "/connect_type"] = std::string(type) + "\n";
     if (!peer.empty()) links[dir + "/peer"] = peer;
   }
@@ -199,29 +204,160 @@ TEST(LinuxSysfs, NonPciControllerGivesNoLocationsAndOrphansAreLeftOut) {
   EXPECT_TRUE(Entry(devices, "ROOT_HUB20"));
 }
 
-TEST(LinuxUsbfs, DeviceErrorsAreTheHubDriversAndDeniedDevicesAreNamed) {
+// A maxchild beyond the 31 ports Linux gives a hub is no port count: the hub
+// has no ports, and the simulated PC takes the description (a root hub of
+// 480 ports was refused).
+TEST(LinuxSysfs, AMaxchildBeyondLinuxsLimitIsNoPortCount) {
   FakeOs os;
-  os.answers["/dev/bus/usb/001/005"][0x0380] = {6, 3, 'Q', 0, 'V', 0};
-  os.denied.insert("/dev/bus/usb/001/006");
-  UsbfsDescriptors source(os, {{"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610}},
-                               {"B", {"/dev/bus/usb/001/006", "1-4", 0x3c4e, 0x0611}}});
+  const std::string root = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
+  os.Device(root, 1, 1, 0x0200, 0x1d6b, 2, 9, 480);
+  os.Device(root + "/1-3", 1, 2, 0x0200, 0x3c4e, 0x0610, 9, 31);
+  os.Port(root + "/1-3", 31, "hardwired");
+  std::vector<std::string> problems;
+  std::map<std::string, UsbfsNode> nodes;
+  const auto sys = ReadUsbDevices(os, problems);
+  ASSERT_EQ(sys.size(), 2u);
+  EXPECT_EQ(sys[1].maxChild, 0u);  // usb1
+  EXPECT_EQ(sys[0].ports.size(), 1u);  // 1-3
+  const json devices = DescribeUsbTree(sys, nodes);
+  EXPECT_NO_THROW(sim::Pc::Get().Load({{"devices", devices}})) << devices.dump();
+  sim::Pc::Get().Reset();
+}
+
+// Before Linux 3.16 the port directories are "portN" and have no peer link:
+// they are read all the same, and where a port has both names the newer one
+// is read.
+TEST(LinuxSysfs, PortsOfKernelsBefore316AreReadByTheirOldName) {
+  FakeOs os;
+  const std::string root = "/sys/devices/pci0000:00/0000:00:1d.0/usb1";
+  os.Device(root, 1, 1, 0x0200, 0x1d6b, 2, 9, 4);
+  os.Device(root + "/1-3", 1, 2, 0x0200, 0x3c4e, 0x0610, 9, 2);
+  os.Port(root, 1, "hardwired", "", true);
+  os.Port(root, 2, "not used", "", true);
+  os.Port(root, 3, "hotplug", "", true);
+  os.Port(root, 4, "hotplug", "", true);
+  os.Port(root, 4, "hardwired");
+  os.Port(root + "/1-3", 2, "hardwired", "", true);
+  std::vector<std::string> problems;
+  std::map<std::string, UsbfsNode> nodes;
+  const json devices = DescribeUsbTree(ReadUsbDevices(os, problems), nodes);
+  EXPECT_TRUE(problems.empty());
+  const json* rootHub = Entry(devices, "ROOT_HUB20");
+  const json* hub = Entry(devices, "PID_0610");
+  ASSERT_TRUE(rootHub && hub);
+  EXPECT_EQ(rootHub->at("hub")["ports"], json::parse(R"([{"port": 1, "userConnectable": false},
+      {"port": 2, "userConnectable": false}, {"port": 3}, {"port": 4, "userConnectable": false}])"));
+  EXPECT_EQ(hub->at("hub")["ports"], json::parse(R"([{"port": 2, "userConnectable": false}])"));
+}
+
+// What usbfs answers, as the Windows error that means the same: a stall is
+// what the hub driver gives for a stalled request, a device that is gone is
+// not connected, a node that is not there is a file not found.
+TEST(LinuxUsbfs, EachFailureIsTheWindowsErrorThatMeansTheSame) {
+  const struct {
+    int error;
+    std::uint32_t windows;
+  } cases[] = {
+      {0, 0},       {EPIPE, 31},  {EIO, 31},      {EPROTO, 31},     {ETIMEDOUT, 121}, {ENOENT, 2},
+      {EACCES, 5},  {EPERM, 5},   {ENODEV, 1167}, {ESHUTDOWN, 1167}, {ENOMEM, 8},     {EINVAL, 87},
+      {EBUSY, 170}, {ENOSPC, 112},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    os.answers["/dev/bus/usb/001/005"][0x0380] = {6, 3, 'Q', 0, 'V', 0};
+    if (c.error) os.failing["/dev/bus/usb/001/005"] = c.error;
+    UsbfsDescriptors source(os, {{"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610, true}}});
+    std::vector<std::uint8_t> out;
+    EXPECT_EQ(source.Read("A", 0x0380, 0, 255, out), c.windows) << std::strerror(c.error);
+  }
+  FakeOs os;
+  UsbfsDescriptors source(os, {});
   std::vector<std::uint8_t> out;
-  EXPECT_EQ(source.Read("A", 0x0380, 0, 255, out), 0u);
-  EXPECT_EQ(out.size(), 6u);
-  EXPECT_EQ(source.Read("A", 0x0381, 0, 255, out), 31u);  // stalled
-  EXPECT_EQ(source.Read("B", 0x0380, 0, 255, out), 5u);
-  EXPECT_EQ(source.Read("C", 0x0380, 0, 255, out), std::nullopt);
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* err = open_memstream(&text, &size);
-  source.TellDenied(err, "halvane");
-  std::fclose(err);
-  const std::string said(text, size);
-  std::free(text);
-  EXPECT_NE(said.find("1-4 (3c4e:0611)"), std::string::npos) << said;
-  EXPECT_NE(said.find("/dev/bus/usb/001/006"), std::string::npos);
-  EXPECT_EQ(said.find("1-3 "), std::string::npos);
-  EXPECT_NE(said.find("70-qv-hubs.rules"), std::string::npos);
+  EXPECT_EQ(source.Read("C", 0x0380, 0, 255, out), std::nullopt);  // no device of the source's
+}
+
+// What kept devices from answering is said after the run: each of the
+// maker's devices by name, with what to do once; other makers' hubs, which
+// no udev rule of ours covers and which a laptop has on every run without
+// root, in one calm line; their stalls and time-outs not at all.
+TEST(LinuxUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
+  const std::map<std::string, UsbfsNode> nodes = {
+      {"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610, true}},
+      {"B", {"/dev/bus/usb/001/006", "1-4", 0x2109, 0x0817, true}},
+      {"C", {"/dev/bus/usb/001/007", "1-5", 0x8087, 0x0aaa, true}},
+      {"D", {"/dev/bus/usb/001/008", "1-3.1", 0x046d, 0xc52b, false}}};
+  const std::string rule =
+      "copy 70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control --reload-rules && "
+      "udevadm trigger' and plug the hubs in again";
+  const struct {
+    const char* what;
+    std::map<std::string, int> failing;  // by node name
+    bool recording;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a laptop without root, the udev rule installed",
+       {{"1-4", EACCES}, {"1-5", EACCES}},
+       false,
+       {"halvane: 2 USB hubs of other makers (1-4 2109:0817, 1-5 8087:0aaa) were not checked: only root may read "
+        "their strings. That is normal: only a Quarvel hub built into another maker's dock could be missed so, and "
+        "running halvane as root checks them too."}},
+      {"without the udev rule",
+       {{"1-3", EACCES}, {"1-4", EPERM}},
+       false,
+       {"halvane: USB device 1-3 (3c4e:0610) could not be asked for its strings: no write access to "
+        "/dev/bus/usb/001/005; it is not reported.",
+        "halvane: to grant access, " + rule + " (or run as root).",
+        "halvane: 1 USB hub of another maker (1-4 2109:0817) was not checked: only root may read its strings. That "
+        "is normal: only a Quarvel hub built into another maker's dock could be missed so, and running halvane as "
+        "root checks it too."}},
+      {"a container without /dev/bus/usb",
+       {{"1-3", ENOENT}, {"1-4", ENOENT}, {"1-5", ENOENT}, {"1-3.1", ENOENT}},
+       false,
+       {"halvane: USB device 1-3 (3c4e:0610) could not be asked for its strings: /dev/bus/usb/001/005 does not "
+        "exist; it is not reported.",
+        "halvane: /dev/bus/usb has no node for 4 of the USB devices that /sys lists: in a container, make the "
+        "host's /dev/bus/usb available inside it (a bind mount, or the devices passed in); elsewhere, check that "
+        "udev runs."}},
+      {"other makers' devices stalling, timing out, unplugged",
+       {{"1-4", ETIMEDOUT}, {"1-5", EPIPE}, {"1-3.1", ENODEV}},
+       false,
+       {}},
+      {"the maker's hub timing out", {{"1-3", ETIMEDOUT}}, false,
+       {"halvane: USB device 1-3 (3c4e:0610) did not answer a request within 1 s; if it is missing from the report, "
+        "check its cable and power and run halvane again."}},
+      {"the maker's hub unplugged", {{"1-3", ENODEV}}, false,
+       {"halvane: USB device 1-3 (3c4e:0610) was unplugged or lost power while it was asked for its strings; attach "
+        "it and run halvane again."}},
+      {"the maker's hub failing on the wire", {{"1-3", EPROTO}}, false,
+       {"halvane: USB device 1-3 (3c4e:0610) failed a request (/dev/bus/usb/001/005: Protocol error); if it is "
+        "missing from the report, check its cable and power and run halvane again."}},
+      {"a recording without root",
+       {{"1-3", EACCES}, {"1-3.1", EACCES}},
+       true,
+       {"qvsnapshot: USB device 1-3 (3c4e:0610) was recorded without its strings (no access to "
+        "/dev/bus/usb/001/005): the recording shows it as refusing them.",
+        "qvsnapshot: to record them with their strings, run qvsnapshot as root (sudo), or " + rule + ".",
+        "qvsnapshot: 1 USB device of another maker (1-3.1 046d:c52b) was recorded without its strings, which only "
+        "root may read. Run qvsnapshot as root (sudo) for a complete recording."}},
+      {"a recording with the maker's hub unplugged", {{"1-3", ENODEV}}, true,
+       {"qvsnapshot: USB device 1-3 (3c4e:0610) was unplugged or lost power while it was recorded; attach it and "
+        "record again."}},
+  };
+  for (const auto& c : cases) {
+    FakeOs os;
+    for (const auto& [id, n] : nodes) os.answers[n.node][0x0380] = {6, 3, 'Q', 0, 'V', 0};
+    for (const auto& [name, error] : c.failing)
+      for (const auto& [id, n] : nodes)
+        if (n.name == name) os.failing[n.node] = error;
+    UsbfsDescriptors source(os, nodes);
+    // Each device asked for a string it has and one it stalls, twice over:
+    // each is told of once.
+    std::vector<std::uint8_t> out;
+    for (int round = 0; round < 2; ++round)
+      for (const auto& [id, n] : nodes)
+        for (std::uint16_t wValue : {0x0380, 0x0381}) source.Read(id, wValue, 0, 255, out);
+    EXPECT_EQ(source.Problems(c.recording ? "qvsnapshot" : "halvane", c.recording), c.said) << c.what;
+  }
 }
 
 // Every sysfs call failing in turn, with the errors a vanishing device or a

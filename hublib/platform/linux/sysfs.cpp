@@ -8,6 +8,8 @@ namespace qvl::lnx {
 
 namespace {
 
+constexpr unsigned kMaxChildren = 31;
+
 std::string Trimmed(const std::string& text) {
   std::size_t end = text.size();
   while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' ')) --end;
@@ -42,18 +44,26 @@ bool HexDigits(const std::string& s, std::size_t from, std::size_t count, unsign
   return true;
 }
 
+// A port directory's name as kernels before 3.16 give it: "portN".
+bool OldPortName(const std::string& name) { return name.rfind("port", 0) == 0; }
+
 // The port directories of a hub, in its interface directory: "1-3:1.0/1-3-portN",
-// and for root hub usb1 "1-0:1.0/usb1-portN".
+// and for root hub usb1 "1-0:1.0/usb1-portN" ("portN" before Linux 3.16).
 std::vector<SysPort> ReadPorts(Os& os, const SysUsbDevice& d) {
   std::vector<SysPort> ports;
   const std::string itf =
       d.dir + "/" + (d.portPath.empty() ? std::to_string(d.bus) + "-0" : d.name) + ":1.0";
   std::vector<std::string> names;
   if (os.ListDir(itf, names) != 0) return ports;
+  auto newNameOf = [&](unsigned number) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return !OldPortName(n) && ParsePortName(n) == number; });
+  };
   for (const std::string& n : names) {
-    // A port the hub does not have, or one seen already, is no port of it.
+    // A port the hub does not have, or one seen already, is no port of it;
+    // of a port with both names, the newer one is read.
     const auto number = ParsePortName(n);
-    if (!number || *number > d.maxChild ||
+    if (!number || *number > d.maxChild || (OldPortName(n) && newNameOf(*number)) ||
         std::any_of(ports.begin(), ports.end(), [&](const SysPort& p) { return p.number == *number; }))
       continue;
     SysPort p;
@@ -100,9 +110,14 @@ std::optional<unsigned> ParseDecimal(const std::string& text) {
 }
 
 std::optional<unsigned> ParsePortName(const std::string& name) {
-  const std::size_t at = name.rfind("-port");
-  if (at == std::string::npos || at == 0) return std::nullopt;
-  const std::size_t from = at + 5;
+  std::size_t from;
+  if (OldPortName(name)) {
+    from = 4;
+  } else {
+    const std::size_t at = name.rfind("-port");
+    if (at == std::string::npos || at == 0) return std::nullopt;
+    from = at + 5;
+  }
   if (!AllDigits(name, from, name.size())) return std::nullopt;
   const unsigned n = Number(name, from, name.size());
   if (n == 0 || n > 255) return std::nullopt;
@@ -165,7 +180,10 @@ std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<std::string>& probl
     d.bus = *bus;
     d.devnum = *devnum;
     d.descriptor = *descriptor;
-    if (os.ReadFile(d.dir + "/maxchild", text) == 0) d.maxChild = ParseDecimal(text).value_or(0);
+    // Linux gives no hub more than USB_MAXCHILDREN (31) ports; more is no
+    // count of ports, and Windows' one-byte port count could not hold it.
+    if (os.ReadFile(d.dir + "/maxchild", text) == 0)
+      if (const auto n = ParseDecimal(text); n && *n <= kMaxChildren) d.maxChild = *n;
     if (os.ReadFile(d.dir + "/speed", text) == 0) d.lowSpeed = Trimmed(text) == "1.5";
     if (d.maxChild > 0) d.ports = ReadPorts(os, d);
     out.push_back(std::move(d));

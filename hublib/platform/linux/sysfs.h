@@ -44,7 +44,8 @@ struct DeviceName {
 std::optional<DeviceName> ParseDeviceName(const std::string& name);
 // A decimal attribute ("480\n"); nullopt for anything else.
 std::optional<unsigned> ParseDecimal(const std::string& text);
-// A hub's port directory name: "usb3-port2" or "3-1-port2" gives 2.
+// A hub's port directory name: "usb3-port2" or "3-1-port2" gives 2, and so
+// does "port2", the name kernels before 3.16 give it.
 std::optional<unsigned> ParsePortName(const std::string& name);
 // A PCI address "0000:00:14.0": bus, device and function.
 struct PciAddress {

@@ -1,16 +1,19 @@
 // The devices' own answers to string and BOS requests: GET_DESCRIPTOR over
-// usbfs, with the errors Windows' hub driver gives for what went wrong.
+// usbfs, with the Windows error that means what went wrong (errno_map.h).
 #pragma once
 #include <cstdio>
 #include <map>
-#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/linux/sysfs.h"
 #include "platform/linux/windows_view.h"
 #include "simpc/hub_model.h"
 
 namespace qvl::lnx {
+
+// The vendor id that the udev rule sample 70-qv-hubs.rules grants access to.
+constexpr std::uint16_t kRuleVendorId = 0x3C4E;
 
 class UsbfsDescriptors : public sim::DescriptorSource {
  public:
@@ -19,14 +22,18 @@ class UsbfsDescriptors : public sim::DescriptorSource {
   std::optional<std::uint32_t> Read(const std::string& instanceId, std::uint16_t wValue, std::uint16_t wIndex,
                                     std::uint16_t wLength, std::vector<std::uint8_t>& out) override;
 
-  // Says on `err`, once per device, which devices could not be asked for
-  // lack of access to their usbfs node, and how to grant it.
-  void TellDenied(std::FILE* err, const char* program) const;
+  // What kept devices from answering, one line each for a person, after the
+  // run: each of the maker's devices by name, other makers' devices that
+  // could not be reached in one line (their stalls and time-outs are their
+  // own business), then what to do, once. `program` begins each line;
+  // `recording` words them for qvsnapshot, whose file keeps the failures.
+  std::vector<std::string> Problems(const char* program, bool recording) const;
+  void Tell(std::FILE* err, const char* program, bool recording) const;
 
  private:
   Os& os_;
   std::map<std::string, UsbfsNode> nodes_;
-  std::set<std::string> denied_;  // instance ids
+  std::map<std::string, int> failed_;  // instance id: the first errno worth telling
 };
 
 }  // namespace qvl::lnx

@@ -130,8 +130,8 @@ json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::str
     idByName[d->name] = id;
     char node[32];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", d->bus % 1000, d->devnum % 1000);
-    usbfs[id] = {node, d->name, U16(d->descriptor, 8), U16(d->descriptor, 10)};
     const bool hub = IsHub(*d);
+    usbfs[id] = {node, d->name, U16(d->descriptor, 8), U16(d->descriptor, 10), hub};
     json entry = {{"instanceId", id},
                   {"parent", parentId},
                   {"address", port},

@@ -25,6 +25,7 @@ namespace qvl::lnx {
 struct UsbfsNode {
   std::string node, name;
   std::uint16_t vendorId = 0, productId = 0;
+  bool hub = false;
 };
 nlohmann::json DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::string, UsbfsNode>& usbfs);
 
