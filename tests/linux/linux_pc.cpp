@@ -106,7 +106,7 @@ void CheckSections(const json& m) {
 // --- The hubs as the Windows hub driver answers for them ---------------------
 
 struct PortView {
-  bool connected = false, isHub = false, userConnectable = true;
+  bool connected = false, isHub = false, userConnectable = true, lowSpeed = false;
   Bytes descriptor;
   unsigned companionPort = 0;
   int companionHub = -1;  // node
@@ -158,6 +158,7 @@ HubView ReadHub(const std::vector<Node>& nodes, int hub) {
       CannotShowIt(n.instanceId + ": no connection information on port " + std::to_string(port));
     p.connected = bytes::U32(&ci[usb::connection_info::kConnectionStatus]) == 1;
     p.isHub = ci[usb::connection_info::kDeviceIsHub] != 0;
+    p.lowSpeed = ci[usb::connection_info::kSpeed] != 0;  // LowSpeed, in this form of the request
     if (p.connected) {
       // The device descriptor as the device itself answers it, which is what
       // Linux keeps in `descriptors`.
@@ -245,6 +246,9 @@ struct LinuxDevice {
   int node = -1;  // -1: a root hub
   std::string name, dir;
   unsigned bus = 0, devnum = 0, maxchild = 0;
+  std::string speed;      // sysfs' `speed`, in Mb/s
+  int parent = -1;        // the device it is on, -1 for a root hub
+  unsigned parentPort = 0;
   Bytes descriptor;
   // Port directories: number -> (hardwired, the peer's (device, port)).
   std::map<unsigned, std::pair<bool, std::pair<int, unsigned>>> ports;
@@ -498,6 +502,7 @@ class Builder {
     d.devnum = 1;
     nextDevnum_[bus] = 2;
     d.maxchild = ports;
+    d.speed = superSpeed ? "5000" : "480";
     d.descriptor = RootHubDescriptor(superSpeed);
     devices_.push_back(d);
     rootDevices_[root];
@@ -525,6 +530,11 @@ class Builder {
     if (std::count(d.name.begin(), d.name.end(), '.') >= 7) CannotShowIt(N(node).instanceId + ": deeper than USB allows");
     d.dir = up.dir + "/" + d.name;
     d.descriptor = on.descriptor;
+    d.parent = parent;
+    d.parentPort = port;
+    // What the kernel shows: the link's speed (a SuperSpeed bus runs at 5000,
+    // a USB 2 one at 480, or 1.5 for a low-speed device).
+    d.speed = up.speed == "5000" ? "5000" : on.lowSpeed ? "1.5" : "480";
     if (const auto own = locations_.find(node); own != locations_.end()) {
       const std::string expected = (up.node < 0 ? rootLocation_ : locations_.at(up.node)) + "#USB(" +
                                    std::to_string(*N(node).address) + ")";
@@ -544,17 +554,36 @@ class Builder {
     }
   }
 
-  // Peer ports of hubs below the root: the companions between two halves.
+  // Peer ports of hubs below the root, as the kernel links them: a hub whose
+  // upstream port has a peer with a hub on it is that hub's other half, and
+  // port n of the one is the peer of port n of the other. A companion the
+  // machine names otherwise is none the kernel would show.
   void AddPeers(int self) {
     LinuxDevice& d = devices_[static_cast<std::size_t>(self)];
     if (!IsHubNode(N(d.node))) return;
-    for (const auto& [port, p] : hubs_.at(d.node).ports) {
-      if (p.companionHub < 0) continue;
-      const auto other = windowsPorts_.find({p.companionHub, p.companionPort});
-      if (other == windowsPorts_.end()) continue;
-      if (devices_[static_cast<std::size_t>(other->second.first)].bus == d.bus)
-        CannotShowIt(N(d.node).instanceId + ": companion ports on one bus");
-      d.ports[port].second = other->second;
+    int twin = -1;
+    const auto& upstream = devices_[static_cast<std::size_t>(d.parent)].ports.at(d.parentPort).second;
+    if (upstream.first >= 0) {
+      for (std::size_t k = 0; k < devices_.size(); ++k)
+        if (devices_[k].parent == upstream.first && devices_[k].parentPort == upstream.second &&
+            devices_[k].node >= 0 && IsHubNode(N(devices_[k].node)))
+          twin = static_cast<int>(k);
+    }
+    for (auto& [port, p] : d.ports) {
+      const bool linked = twin >= 0 && port <= devices_[static_cast<std::size_t>(twin)].maxchild;
+      const PortView& named = hubs_.at(d.node).ports.at(port);
+      if (named.companionHub >= 0 &&
+          (!linked || named.companionHub != devices_[static_cast<std::size_t>(twin)].node || named.companionPort != port))
+        CannotShowIt(N(d.node).instanceId + ": port " + std::to_string(port) +
+                     "'s companion is none the kernel links (port n of two halves on peer ports)");
+      // A hub there reads its companion from the port: the machine must name
+      // the one the kernel links, as Windows 8 and later name it.
+      const int child = ChildOn(d.node, port);
+      if (linked && named.companionHub < 0 && child >= 0 && IsHubNode(N(child)))
+        CannotShowIt(N(d.node).instanceId + ": port " + std::to_string(port) +
+                     " holds a hub and names no companion, but the kernel links it to port " + std::to_string(port) +
+                     " of the other half");
+      if (linked) p.second = {twin, port};
     }
   }
 
@@ -576,7 +605,7 @@ class Builder {
       r += "P: " + d.dir + "\nN: " + node + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" + node +
            "\nE: BUSNUM=" + busnum + "\nE: DEVNUM=" + devnum + "\nA: busnum=" +
            std::to_string(d.bus) + "\nA: devnum=" + std::to_string(d.devnum) + "\nA: maxchild=" +
-           std::to_string(d.maxchild) + "\nA: idVendor=" + Hex(bytes::U16(&d.descriptor[8]), 4) +
+           std::to_string(d.maxchild) + "\nA: speed=" + d.speed + "\nA: idVendor=" + Hex(bytes::U16(&d.descriptor[8]), 4) +
            "\nA: idProduct=" + Hex(bytes::U16(&d.descriptor[10]), 4) + "\nH: descriptors=" +
            HexBytes(DescriptorsFile(d.descriptor)) + "\n\n";
       LinuxPc::UsbNode& u = out_.usb["/dev/" + node];
@@ -594,7 +623,11 @@ class Builder {
       for (const auto& [port, p] : d.ports) {
         const std::string name = d.node < 0 ? "usb" + std::to_string(d.bus) + "-port" + std::to_string(port)
                                             : PortName(d, port);
-        r += "A: " + name + "/connect_type=" + (p.first ? "hardwired" : "hotplug") + "\n";
+        // The kernel has a port's connect_type from the firmware's tables,
+        // which describe the root hubs' ports only: every other hub's are
+        // "unknown".
+        const char* type = d.node >= 0 ? "unknown" : p.first ? "hardwired" : "hotplug";
+        r += "A: " + name + "/connect_type=" + type + "\n";
         if (p.second.first >= 0 && p.second.second > 0) {
           const LinuxDevice& o = devices_[static_cast<std::size_t>(p.second.first)];
           const std::string oname = o.node < 0 ? "usb" + std::to_string(o.bus) + "-port" + std::to_string(p.second.second)

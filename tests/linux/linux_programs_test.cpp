@@ -83,10 +83,14 @@ TEST(LinuxTestbed, ShowsTheMachineThroughSysfsUsbfsAndHidraw) {
        {"usb"},
        {"usb1 -> ../../../devices/pci0000:00/0000:00:14.0/usb1",
         "2-2.4 -> ../../../devices/pci0000:00/0000:00:14.0/usb2/2-2/2-2.4",
-        "  bus 1 dev 2 maxchild 4 descriptor 12011002090000404e3c1006030401020001",
+        "  bus 1 dev 2 maxchild 4 speed 480 descriptor 12011002090000404e3c1006030401020001",
+        "  bus 2 dev 2 maxchild 4 speed 5000 descriptor 12012003090000404e3c2006030401020001",
         "  usb1-port1 hotplug peer ../../../usb2/2-0:1.0/usb2-port1",
         "  usb1-port5 hardwired",
-        "  2-2-port4 hardwired"},
+        // As the kernel shows a hub's ports: their connect_type is from the
+        // firmware, which describes the root hubs' only, and port n of two
+        // halves on peer ports are peers.
+        "  2-2-port4 unknown peer ../../../../usb1/1-2/1-2:1.0/1-2-port4"},
        {}},
       {"a string", {"control", hub, "0x0380", "0", "255"}, {"22: " + StringDescriptorHex("QV 3.1 Hub")}, {}},
       {"no such string", {"control", hub, "0x0399", "0", "255"}, {"ioctl: EPIPE"}, {}},
@@ -150,15 +154,6 @@ std::vector<NamedMachine> Machines() {
   std::vector<NamedMachine> all;
   for (const std::string& f : JsonFiles(kExamples))
     all.push_back({"examples/machines/" + f.substr(f.rfind('/') + 1), Load(f)});
-  // The demo PC with the dock's two halves paired through their ports, as
-  // Windows 10 pairs a hub whose firmware names the companions: Linux links
-  // such ports as peers.
-  json paired = Load(kExamples + "/demo.json");
-  for (json& d : paired["devices"])
-    for (const auto& [self, other] : {std::pair{"USB\\VID_3C4E&PID_0610\\5&2B8E3A9C&0&2", "USB\\VID_3C4E&PID_0620\\5&2B8E3A9C&0&8"},
-                                      {"USB\\VID_3C4E&PID_0620\\5&2B8E3A9C&0&8", "USB\\VID_3C4E&PID_0610\\5&2B8E3A9C&0&2"}})
-      if (d["instanceId"] == self) d["hub"]["ports"][0]["companion"] = {{"hub", other}, {"port", 4}};
-  all.push_back({"examples/machines/demo.json, the dock's port 4 paired", paired});
   // The demo PC without location paths: every location is the address
   // chain, which both platforms must build alike. A root hub with an
   // address would add a byte to each chain that Linux has not.

@@ -63,8 +63,8 @@ void Usb() {
     if (name.find(':') != std::string::npos) continue;
     const std::string dir = bus + name;
     const std::string d = Read(dir + "/descriptors");
-    std::printf("  bus %s dev %s maxchild %s descriptor %s\n", Read(dir + "/busnum").c_str(),
-                Read(dir + "/devnum").c_str(), Read(dir + "/maxchild").c_str(),
+    std::printf("  bus %s dev %s maxchild %s speed %s descriptor %s\n", Read(dir + "/busnum").c_str(),
+                Read(dir + "/devnum").c_str(), Read(dir + "/maxchild").c_str(), Read(dir + "/speed").c_str(),
                 Hex(reinterpret_cast<const unsigned char*>(d.data()), std::min<std::size_t>(d.size(), 18)).c_str());
     const std::string itf = dir + "/" + (name.rfind("usb", 0) == 0 ? name.substr(3) + "-0" : name) + ":1.0/";
     for (const std::string& port : List(itf))

@@ -55,8 +55,9 @@ constexpr unsigned kTimeoutSeconds = 60;
 // the first use of every call, often a size query, fails for want of room.
 const std::uint32_t kErrors[] = {122, 31, 2, 5, 13, 1167};
 // A native program's device requests fail in turn as a device can fail them:
-// a stall, a time-out, a broken transfer, the device unplugged.
-const char* const kErrnos[] = {"EPIPE", "ETIMEDOUT", "EIO", "ENODEV"};
+// a stall, a time-out, a broken transfer, the device unplugged (ESHUTDOWN
+// during a request, as the kernel fails it, ENODEV after).
+const char* const kErrnos[] = {"EPIPE", "ETIMEDOUT", "EIO", "ESHUTDOWN", "ENODEV"};
 // Where machine_testbed counts the device requests, in the run's folder.
 const char kRequestsFile[] = "device-requests";
 
