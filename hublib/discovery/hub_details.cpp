@@ -140,10 +140,11 @@ bool ReadHubDetails(UsbDevInfo& record, bool full) {
 
   // The port's answer is whether it is user-connectable; a hub soldered on a
   // board, or a chip on a dock's internal port, is not, yet Windows still
-  // names its companion. Only a hub that got no path inherits its parent's.
+  // names its companion. Only a hub that got no path inherits its parent's
+  // (an empty companion port gives "\\?\" alone, no path).
   std::memset(r.companionPath, 0, sizeof r.companionPath);
   const bool userConnectable = GetCompanionPortPath(h, port, r.companionPath);
-  r.companionFlag = userConnectable || r.companionPath[0] != '\0' ? 1 : 0;
+  r.companionFlag = userConnectable || std::strlen(r.companionPath) > 4 ? 1 : 0;
   if (!r.companionFlag) {
     std::memcpy(r.companionPath, parentId, sizeof r.companionPath);
     DebugPrint(kLevelDetail, "--\tCompanionPath inherit:%s, instid:%s\n", r.companionPath, r.instanceId);

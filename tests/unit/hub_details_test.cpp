@@ -102,6 +102,8 @@ TEST_F(HubDetailsTest, CompanionPathFromThePortWhetherOrNotUserConnectable) {
       {"hardwired, with companion", {{"port", 1}, {"userConnectable", false}, {"companion", companion}}, "10", 1,
        HubPath(half)},
       {"hardwired, no companion", {{"port", 1}, {"userConnectable", false}}, "10", 0, kRootId},
+      {"hardwired, nothing on the companion port",
+       {{"port", 1}, {"userConnectable", false}, {"companion", {{"hub", kRootId}, {"port", 6}}}}, "10", 0, kRootId},
       {"no port connector request (Windows 7)", {{"port", 1}, {"companion", companion}}, "7", 0, kRootId},
   };
   for (const Case& c : cases) {
