@@ -466,5 +466,22 @@ TEST(LinuxPrograms, ConfigurationFilesWorkAsOnWindows) {
   }
 }
 
+// -log on a full disk (QVHubVer.log is /dev/full, whose writes fail with
+// ENOSPC): the demo PC's four lines do not reach the file, which is said,
+// and the status is not 0 (0xE0010006's low byte).
+TEST(LinuxPrograms, HalvaneLogOnAFullDiskFails) {
+  if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_EQ(symlink("/dev/full", (dir / "QVHubVer.log").c_str()), 0);
+  const ProcessResult r = OnTestbed(dir, Load(kExamples + "/demo.json"), {QVL_NATIVE_HALVANE_EXE, "-log"});
+  EXPECT_EQ(r.status, 6);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Cannot write QVHubVer.log in "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" (error 112: There is not enough space on the disk): it does not hold every Hub line"),
+            std::string::npos)
+      << r.err;
+}
+
 }  // namespace
 }  // namespace qvltest
