@@ -192,8 +192,8 @@ if plug hubs -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-p
   keep hubs-brenmoor
 
   # An ordinary user: the nodes as the kernel and udev's default leave them.
-  denied() {  # the lines for the maker's hubs 1-1, 2-1 and 1-2
-    for n in "1-1 3c4e:0610" "2-1 3c4e:0620" "1-2 3c4e:2000"; do
+  denied() {  # the lines for the maker's hubs, in the order of their nodes
+    for n in "1-1 3c4e:0610" "1-2 3c4e:2000" "2-1 3c4e:0620"; do
       set -- $n
       printf 'halvane: USB device %s (%s) could not be asked for its strings: no write access to %s; it is not reported.\\n' \
         $1 $2 "$(node $1)"
@@ -283,7 +283,8 @@ if plug faults --unplug 1-4:0x0380 --unplug 1-6:0x03EE -- $dev/1-1:1.0/1-1-port4
   same "usbfs: the node of a device that went away is gone" "$(usbip_device --control "$gone" 0x0380 0 255)" "open: ENOENT"
   run halvane -v
   expect "halvane -v: hubs whose string stalls, times out or goes away are left out, the others reported" \
-    0 'Hub-1 = 0x0112\nHub-2 = 0x0405\n' ''
+    0 'Hub-1 = 0x0112\nHub-2 = 0x0405\n' \
+    "halvane: USB device 1-2 (3c4e:0610) did not answer a request within 1 s; if it is missing from the report, check its cable and power and run halvane again.\nhalvane: USB device 1-4 (3c4e:0610) was unplugged or lost power while it was asked for its strings; attach it and run halvane again.\n"
   unplug
 fi
 
