@@ -1,21 +1,32 @@
 // A private scratch directory for fuzz targets that hand their input to the
-// library as a file.
+// library as a file: in $TMPDIR (scripts/fuzz gives each run one of its own),
+// taken away with what is in it when the target exits.
 #pragma once
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace qvlfuzz {
 
 inline const std::string& ScratchDirectory() {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/qvlfuzz.XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return std::string(made ? made : "/tmp");
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qvlfuzz.XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    return pattern;
   }();
+  static const bool removed = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
+    return true;
+  }();
+  (void)removed;
   return dir;
 }
 
