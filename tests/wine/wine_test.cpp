@@ -256,6 +256,7 @@ TEST(WineLibraries, NoneIsTakenFromTheProgramsFolder) {
   }
   // No command loads winusb.dll on a PC without PD devices: the platform
   // checks load it, and hid.dll, through the same loader.
+  ASSERT_EQ(::symlink("/dev/full", (dir / "full.log").c_str()), 0);  // for their full-disk check
   WineRun r = Wine(dir / "platform_checks.exe", AsRoot(), dir.path());
   EXPECT_FALSE(FileExists(marker)) << "platform_checks.exe loaded " << ReadFile(marker);
   EXPECT_EQ(r.code, 0) << r.out;
