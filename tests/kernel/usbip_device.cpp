@@ -242,20 +242,15 @@ class Device {
 
   // The device as its parent hub's port answers for it in the simulated PC.
   Reply AskPc(const std::uint8_t* setup) {
-    namespace dr = usb::descriptor_request;
-    const std::uint16_t wLength = qvl::bytes::U16(setup + 6);
-    Bytes request(dr::kData + wLength, 0);
-    qvl::bytes::PutU32(request.data(), node_.port);
-    std::memcpy(&request[dr::kBmRequest], setup, 8);
-    std::uint32_t returned = 0, err;
+    Bytes answer;
+    std::uint32_t err;
     {
       std::lock_guard<std::mutex> lock(pcMutex);
-      err = AskHub(node_.hubPath, usb::kIoctlGetDescriptorFromNodeConnection, request, returned);
+      err = qvltest::AskThroughHub(node_, setup, answer);
     }
     // Error 121 is a device that never answers; any other, a stall.
     if (err) return {err == 121 ? Reply::kNone : Reply::kStall, {}};
-    return Data(Bytes(request.begin() + dr::kData, request.begin() + std::max<std::uint32_t>(returned, dr::kData)),
-                wLength);
+    return Data(std::move(answer), qvl::bytes::U16(setup + 6));
   }
 
   Bytes Configuration() const {

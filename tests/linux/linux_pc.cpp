@@ -723,6 +723,26 @@ void AddHid(LinuxPc& out) {
 
 }  // namespace
 
+std::uint32_t AskThroughHub(const LinuxPc::UsbNode& node, const std::uint8_t* setup, Bytes& answer) {
+  namespace dr = usb::descriptor_request;
+  const std::uint16_t wLength = bytes::U16(setup + 6);
+  Bytes request(dr::kData + wLength, 0);
+  bytes::PutU32(request.data(), node.port);
+  std::copy(setup, setup + 8, &request[dr::kBmRequest]);
+  Pc& pc = Pc::Get();
+  plat::Handle hub;
+  std::uint32_t returned = 0;
+  std::uint32_t err = pc.CreateFile(qvl::sim::AnsiToWideLatin1(node.hubPath), plat::kGenericWrite,
+                                    plat::kFileShareWrite, plat::kOpenExisting, 0, hub);
+  if (err) return err;
+  err = pc.DeviceIoControl(hub, usb::kIoctlGetDescriptorFromNodeConnection, request.data(),
+                           static_cast<std::uint32_t>(request.size()), request.data(),
+                           static_cast<std::uint32_t>(request.size()), returned);
+  pc.CloseHandle(hub);
+  if (!err) answer.assign(request.begin() + dr::kData, request.begin() + std::max<std::uint32_t>(returned, dr::kData));
+  return err;
+}
+
 Bytes ReportDescriptor(const std::vector<brenmoor::HidCaps>& collections, const std::vector<unsigned>& ids) {
   Bytes d;
   auto item = [&d](std::uint8_t shortTag, unsigned value) {

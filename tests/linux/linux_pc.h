@@ -46,6 +46,12 @@ struct LinuxPc {
 // so that both platforms give the same answers; the PC then holds it anyway.
 bool DescribeAsLinux(const json& machine, LinuxPc& out, std::string& why);
 
+// A control request (an 8-byte setup packet) to the device of `node` as its
+// Windows hub answers it in the simulated PC: the hub's
+// IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION on the device's port. 0 with
+// what the device sent in `answer`, or the Windows error. Not for a root hub.
+std::uint32_t AskThroughHub(const LinuxPc::UsbNode& node, const std::uint8_t* setup, Bytes& answer);
+
 // A report descriptor with one application collection per HidCaps, with
 // report IDs or without; what brenmoor/linux/report_descriptor.h reads back.
 // Each collection's reports have the ID at the same index of `ids`.

@@ -147,27 +147,12 @@ void Testbed::Control(const LinuxPc::UsbNode& node, UMockdevIoctlClient* client)
         err = 0;
       }
     } else {
-      namespace dr = usb::descriptor_request;
-      Bytes request(dr::kData + t.wLength, 0);
-      qvl::bytes::PutU32(request.data(), node.port);
-      request[dr::kBmRequest] = t.bRequestType;
-      request[dr::kBRequest] = t.bRequest;
-      qvl::bytes::PutU16(&request[dr::kWValue], t.wValue);
-      qvl::bytes::PutU16(&request[dr::kWIndex], t.wIndex);
-      qvl::bytes::PutU16(&request[dr::kWLength], t.wLength);
-      qvl::plat::Handle hub;
-      qvl::sim::Pc& pc = qvl::sim::Pc::Get();
-      std::uint32_t returned = 0, windowsError = pc.CreateFile(qvl::sim::AnsiToWideLatin1(node.hubPath),
-                                                               qvl::plat::kGenericWrite, qvl::plat::kFileShareWrite,
-                                                               qvl::plat::kOpenExisting, 0, hub);
-      if (!windowsError) {
-        windowsError = pc.DeviceIoControl(hub, usb::kIoctlGetDescriptorFromNodeConnection, request.data(),
-                                          static_cast<std::uint32_t>(request.size()), request.data(),
-                                          static_cast<std::uint32_t>(request.size()), returned);
-        pc.CloseHandle(hub);
-      }
+      std::uint8_t setup[8] = {t.bRequestType, t.bRequest};
+      qvl::bytes::PutU16(setup + 2, t.wValue);
+      qvl::bytes::PutU16(setup + 4, t.wIndex);
+      qvl::bytes::PutU16(setup + 6, t.wLength);
+      const std::uint32_t windowsError = AskThroughHub(node, setup, answer);
       err = windowsError ? Errno(windowsError) : 0;
-      if (!err) answer.assign(request.begin() + dr::kData, request.begin() + std::max<std::uint32_t>(returned, dr::kData));
     }
   }
   if (!err && !answer.empty()) {
