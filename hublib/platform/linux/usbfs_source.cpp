@@ -10,12 +10,15 @@ namespace qvl::lnx {
 
 namespace {
 
-// "1-3 (3c4e:0610)"
-std::string Device(const UsbfsNode& n) {
+// "3c4e:0610"
+std::string Ids(const UsbfsNode& n) {
   char ids[16];
   std::snprintf(ids, sizeof ids, "%04x:%04x", n.vendorId, n.productId);
-  return n.name + " (" + ids + ")";
+  return ids;
 }
+
+// "1-3 (3c4e:0610)"
+std::string Device(const UsbfsNode& n) { return n.name + " (" + Ids(n) + ")"; }
 
 bool Denied(int e) { return WindowsErrorOf(e) == win::kErrorAccessDenied; }
 bool Missing(int e) {
@@ -56,11 +59,7 @@ std::string OthersDenied(const std::string& p, const std::vector<const UsbfsNode
   const bool one = others.size() == 1;
   const bool hubs = std::all_of(others.begin(), others.end(), [](const UsbfsNode* n) { return n->hub; });
   std::string list;
-  for (const UsbfsNode* n : others) {
-    char ids[16];
-    std::snprintf(ids, sizeof ids, " %04x:%04x", n->vendorId, n->productId);
-    list += (list.empty() ? "" : ", ") + n->name + ids;
-  }
+  for (const UsbfsNode* n : others) list += (list.empty() ? "" : ", ") + n->name + " " + Ids(*n);
   const std::string what = std::to_string(others.size()) + (hubs ? " USB hub" : " USB device") +
                            (one ? " of another maker (" : "s of other makers (") + list + ")";
   const char* their = one ? "its" : "their";
