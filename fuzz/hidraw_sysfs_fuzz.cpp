@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "brenmoor/linux/sysfs_text.h"
+#include "native/brenmoor/sysfs_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace brenmoor::hidraw;

@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "platform/linux/sysfs.h"
-#include "platform/linux/windows_view.h"
+#include "native/hublib/sysfs.h"
+#include "native/hublib/windows_view.h"
 #include "seam/fuzz_input.h"
 #include "simpc/pc.h"
 
 namespace {
 
-class FuzzOs : public qvl::lnx::Os {
+class FuzzOs : public qvl::native::Os {
  public:
   int ListDir(const std::string&, std::vector<std::string>& names) override {
     auto& in = qvl::fuzz::In();
@@ -50,13 +50,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qvl::fuzz::In().Reset(data, size);
   FuzzOs os;
   std::vector<std::string> problems;
-  std::map<std::string, qvl::lnx::UsbfsNode> nodes;
-  const nlohmann::json devices = qvl::lnx::DescribeUsbTree(qvl::lnx::ReadUsbDevices(os, problems), nodes);
-  try {
-    qvl::sim::Pc::Get().Load({{"devices", devices}});
-  } catch (const qvl::sim::MachineError& e) {
-    std::fprintf(stderr, "refused: %s\n%s\n", e.what(), devices.dump().c_str());
-    std::abort();
+  std::map<std::string, qvl::native::UsbfsNode> nodes;
+  std::vector<qvl::native::LeftOut> leftOut;
+  const std::vector<qvl::wm::Node> devices =
+      qvl::native::DescribeUsbTree(qvl::native::ReadUsbDevices(os, problems), nodes, leftOut);
+  // Whatever is described, the Windows model takes whole.
+  for (const qvl::wm::Node& n : devices) {
+    const std::string why = qvl::wm::Unusable(devices, n);
+    if (!why.empty()) {
+      std::fprintf(stderr, "refused: %s: %s\n", n.instanceId.c_str(), why.c_str());
+      std::abort();
+    }
   }
+  qvl::wm::Monitor monitor;
+  qvl::wm::Model model(qvl::wm::PcDescription{{}, devices, {}}, monitor);
   return 0;
 }

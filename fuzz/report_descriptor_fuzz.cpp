@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "brenmoor/linux/report_descriptor.h"
+#include "native/brenmoor/report_descriptor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<brenmoor::HidCaps> caps;

@@ -45,6 +45,15 @@ const char* Command(qvl::SuspendFailure::Step step) {
 
 }  // namespace
 
+std::string LeftOut(const std::string& name, std::uint16_t vendorId, std::uint16_t productId, const std::string& why,
+                    unsigned below) {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", vendorId, productId);
+  std::string line = "halvane: USB device " + name + " (" + ids + ") is not reported: " + why;
+  if (below) line += "; nor are the " + std::to_string(below) + " devices behind it";
+  return line + ".";
+}
+
 void Tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 std::string NoHubToReport() {

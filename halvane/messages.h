@@ -15,6 +15,12 @@ extern const char kWow64NeedsTheOtherProgram[];
 extern const char kNoSelectiveSuspendOnLinux[];
 extern const char kNoFirmwareSwitchOnLinux[];
 
+// The native Linux program: a USB device (`name` in sysfs, with its ids) that
+// Windows could not have shown as it is (`why`), left out of the report with
+// the `below` devices behind it.
+std::string LeftOut(const std::string& name, std::uint16_t vendorId, std::uint16_t productId, const std::string& why,
+                    unsigned below);
+
 // Writes `line` and a line feed to standard error.
 void Tell(const std::string& line);
 // -v and -log found no hub: what to check.

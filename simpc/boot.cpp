@@ -5,9 +5,9 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "simpc/live.h"
+#include "native/common/start.h"
 #include "simpc/pc.h"
-#include "simpc/text.h"
+#include "winmodel/text.h"
 
 namespace qvl::sim {
 
@@ -53,29 +53,11 @@ void Boot() {
   OpenJournal(journal);
 }
 
-void BootLive(const json& machine) {
-  const char* journal = JournalPath();
-  try {
-    Pc::Get().Load(machine, "this PC");
-  } catch (const MachineError& e) {
-    std::fprintf(stderr, "this PC could not be described: %s\n", e.what());
-    std::fflush(stderr);
-    std::_Exit(2);
-  }
-  Pc::Get().SetRealTime(true);
-  OpenJournal(journal);
-}
-
-std::vector<std::wstring> WideArgs(int argc, char** argv) {
-  std::vector<std::wstring> out;
-  for (int i = 0; i < argc; ++i) out.push_back(AnsiToWideLatin1(argv[i]));
-  return out;
-}
+std::vector<std::wstring> WideArgs(int argc, char** argv) { return native::WideArgs(argc, argv); }
 
 int ExitStatus(std::uint32_t code) {
   Pc::Get().SetExitCode(code);
-  if (code <= 0xFF) return static_cast<int>(code);
-  return (code & 0xFF) ? static_cast<int>(code & 0xFF) : 255;
+  return native::ExitStatus(code);
 }
 
 }  // namespace qvl::sim

@@ -7,10 +7,32 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "simpc/handles.h"
 #include "simpc/reader.h"
+#include "winmodel/device_tree.h"
+#include "winmodel/endpoint.h"
+#include "winmodel/handles.h"
+#include "winmodel/text.h"
+#include "winmodel/windows.h"
 
 namespace qvl::sim {
+
+// The Windows model's parts and helpers the simulated PC's own parts build on.
+using wm::AnsiToWideLatin1;
+using wm::DeviceEndpoint;
+using wm::DeviceTree;
+using wm::HandleObject;
+using wm::Handles;
+using wm::HasFileExtension;
+using wm::HostPath;
+using wm::Node;
+using wm::UpperLatin1;
+using wm::WideToAnsiLatin1;
+using wm::WildcardMatch;
+using wm::Windows;
+using wm::WindowsPath;
+
+// The program's current directory in Windows form (pc_seams.cpp).
+std::wstring CurrentDirectory();
 
 class Component {
  public:
@@ -22,21 +44,6 @@ class Component {
   virtual void Load(const Reader& /*machine*/) {}
   // Adds what the part holds open ({"kind": ..., "what": ...}) to `open`.
   virtual void ListOpen(json& /*open*/) const {}
-};
-
-// A part that serves device paths that are no files ("\\.\name", or a device
-// node's interface path) and the I/O controls sent to them.
-class DeviceEndpoint {
- public:
-  virtual ~DeviceEndpoint() = default;
-  // nullopt when `path` is not this part's, else the Windows error code (0:
-  // opened, `out` filled in). `node` is the device node whose interface path
-  // it is, or -1.
-  virtual std::optional<std::uint32_t> Open(const std::string& path, int node, HandleObject& out) = 0;
-  // DeviceIoControl on a device handle: nullopt when not this part's.
-  virtual std::optional<std::uint32_t> Ioctl(HandleObject& target, std::uint32_t code, const void* in,
-                                             std::uint32_t inSize, void* out, std::uint32_t outSize,
-                                             std::uint32_t& returned) = 0;
 };
 
 }  // namespace qvl::sim

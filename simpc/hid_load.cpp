@@ -4,9 +4,11 @@
 
 #include <cstdio>
 
-#include "simpc/hid_model.h"
+#include "simpc/machine_reader.h"
 
 namespace qvl::sim {
+using wm::HidDevice;
+using wm::HidInterface;
 namespace {
 
 using Field = Reader;

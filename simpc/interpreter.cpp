@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "simpc/programs.h"
-#include "simpc/text.h"
+#include "winmodel/text.h"
 
 namespace qvl::sim {
 

@@ -1,46 +1,61 @@
-// One machine: its parts, made together and loaded in turn, so that a machine
-// file is taken whole or not at all (Pc::Load swaps a loaded Machine in).
+// One machine: the Windows model made from the machine file's description,
+// and the simulated PC's own parts, made together and loaded in turn, so that
+// a machine file is taken whole or not at all (Pc::Load swaps a loaded
+// Machine in).
 #pragma once
 #include <vector>
 
-#include "simpc/device_tree.h"
 #include "simpc/faults.h"
-#include "simpc/files.h"
 #include "simpc/filter_driver_model.h"
-#include "simpc/handles.h"
-#include "simpc/hid_model.h"
-#include "simpc/hub_model.h"
 #include "simpc/journal.h"
+#include "simpc/machine_reader.h"
 #include "simpc/programs.h"
 #include "simpc/registry.h"
-#include "simpc/windows.h"
 #include "simpc/winusb_model.h"
+#include "winmodel/model.h"
 
 namespace qvl::sim {
 
+// What the Windows model shows and asks: its calls go through the fault
+// hook, its events into the journal.
+class JournalMonitor : public wm::Monitor {
+ public:
+  JournalMonitor(Journal& journal, FaultHook& faults) : journal_(journal), faults_(faults) {}
+  bool Fails(const char* call, std::uint32_t& error, std::optional<std::uint32_t> code,
+             const std::string* path) override {
+    return faults_.Fails(call, error, code, path);
+  }
+  bool Watching() const override { return journal_.Recording(); }
+
+ protected:
+  void Keep(wm::Event event) override;
+
+ private:
+  Journal& journal_;
+  FaultHook& faults_;
+};
+
 struct Machine {
-  explicit Machine(bool recording) : journal(recording) {}
+  Machine(bool recording, Description d)
+      : journal(recording), program(std::move(d.program)), threadId(d.threadId), model(std::move(d.pc), monitor, {&filter}) {}
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // The parts in the order they read the machine file and list what is open.
-  std::vector<Component*> Components() {
-    return {&windows, &programs, &journal, &tree, &registry, &faults, &hubs, &hid, &filter, &winusb, &files};
-  }
+  // The simulated PC's own parts in the order they read the machine file and
+  // list what is open.
+  std::vector<Component*> Components() { return {&programs, &journal, &registry, &faults, &filter, &winusb}; }
 
   Journal journal;
   FaultHook faults{journal};
-  Handles handles;
-  Windows windows{faults};
-  Programs programs{journal, faults, handles, windows};
-  DeviceTree tree{journal, faults, windows};
-  Registry registry{journal, faults, handles, tree};
-  HubModel hubs{journal, windows, tree};
-  HidModel hid{journal, faults, windows};
-  FilterDriverModel filter{journal};
-  WinUsbModel winusb{journal, faults, handles, tree};
+  JournalMonitor monitor{journal, faults};
+  std::wstring program;  // the program's Windows path (empty: the real executable's)
+  std::uint32_t threadId;
   // Device paths go to the hubs, then to the filter driver.
-  FileSystem files{journal, faults, handles, tree, windows, {&hubs, &filter}};
+  wm::Model model;
+  Programs programs{journal, faults, model.handles, model.windows};
+  Registry registry{journal, faults, model.handles, model.tree};
+  FilterDriverModel filter{journal};
+  WinUsbModel winusb{journal, faults, model.handles, model.tree};
 };
 
 }  // namespace qvl::sim

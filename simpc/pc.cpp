@@ -7,7 +7,9 @@
 #include <sstream>
 
 #include "simpc/machine.h"
-#include "simpc/text.h"
+#include "winmodel/text.h"
+
+#include <variant>
 
 namespace qvl::sim {
 
@@ -93,16 +95,25 @@ void Pc::LoadFile(const std::string& path) {
 
 void Pc::Load(const json& machine, const std::string& origin) {
   // Every part is loaded aside first: a machine is taken whole or not at all.
-  auto next = std::make_unique<Machine>(recording_);
-  const std::vector<Component*> parts = next->Components();
-  std::vector<const char*> sections;
-  for (const Component* part : parts)
-    for (const char* section : part->Sections()) sections.push_back(section);
   const Reader m(machine, origin);
+  std::vector<const char*> sections = DescriptionSections();
+  Machine empty(false, Description{});
+  for (const Component* part : empty.Components())
+    for (const char* section : part->Sections()) sections.push_back(section);
   m.ExpectObject(sections);
   if (Depth(machine, kMaxDepth) > kMaxDepth) m.Fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
-  for (Component* part : parts) part->Load(m);
+  auto next = std::make_unique<Machine>(recording_, ReadDescription(m));
+  for (Component* part : next->Components()) part->Load(m);
   m_ = std::move(next);
+}
+
+void JournalMonitor::Keep(wm::Event event) {
+  json j = {{"ev", event.name}};
+  for (auto& [key, value] : event.fields) {
+    if (const auto* number = std::get_if<std::uint64_t>(&value)) j[key] = *number;
+    else j[key] = std::get<std::string>(value);
+  }
+  journal_.Record([&] { return std::move(j); });
 }
 
 const json& Pc::Journal() const { return m_->journal.Events(); }
@@ -115,8 +126,10 @@ void Pc::SetRecording(bool on) {
 void Pc::SetExitCode(std::uint32_t code) { m_->journal.SetExitCode(code); }
 
 json Pc::OpenObjects() const {
+  std::vector<wm::OpenObject> objects;
+  m_->model.ListOpen(objects);
   json open = json::array();
-  m_->handles.ListOpen(open);
+  for (const wm::OpenObject& o : objects) open.push_back({{"kind", o.kind}, {"what", o.what}});
   for (const Component* part : m_->Components()) part->ListOpen(open);
   return open;
 }
@@ -134,21 +147,20 @@ std::vector<std::string> Pc::SeamCalls() { return FaultHook::SeamCalls(); }
 std::uint32_t Pc::Calls(const std::string& call) const { return m_->faults.Calls(call); }
 std::uint64_t Pc::NowMs() const { return m_->journal.NowMs(); }
 void Pc::Advance(std::uint64_t ms) { m_->journal.Advance(ms); }
-std::size_t Pc::OpenHandles() const { return m_->handles.Size(); }
-std::size_t Pc::OpenDevInfoSets() const { return m_->tree.OpenSets(); }
-PowerScheme& Pc::Power() { return m_->programs.Power(); }
-const plat::OsVersion& Pc::Version() const { return m_->windows.Version(); }
-const std::wstring& Pc::SystemDirectory() const { return m_->windows.SystemDirectory(); }
-std::string Pc::HostPath(const std::wstring& windowsPath) { return sim::HostPath(windowsPath); }
-std::wstring Pc::WindowsPath(const std::string& hostPath) { return sim::WindowsPath(hostPath); }
-std::vector<Node>& Pc::Nodes() { return m_->tree.Nodes(); }
-int Pc::FindNode(const std::string& instanceId) const { return m_->tree.FindNode(instanceId); }
+std::size_t Pc::OpenHandles() const { return m_->model.handles.Size(); }
+std::size_t Pc::OpenDevInfoSets() const { return m_->model.tree.OpenSets(); }
+const plat::OsVersion& Pc::Version() const { return m_->model.windows.Version(); }
+const std::wstring& Pc::SystemDirectory() const { return m_->model.windows.SystemDirectory(); }
+std::string Pc::HostPath(const std::wstring& windowsPath) { return wm::HostPath(windowsPath); }
+std::wstring Pc::WindowsPath(const std::string& hostPath) { return wm::WindowsPath(hostPath); }
 
-DeviceTree& Pc::Tree() { return m_->tree; }
-Registry& Pc::DeviceKeys() { return m_->registry; }
-HubModel& Pc::Hubs() { return m_->hubs; }
-HidModel& Pc::Hid() { return m_->hid; }
-FilterDriverModel& Pc::FilterDriver() { return m_->filter; }
-WinUsbModel& Pc::WinUsbDevices() { return m_->winusb; }
+wm::Model& Pc::Current() { return m_->model; }
+wm::DeviceTree& Pc::DeviceTree() { return m_->model.tree; }
+wm::HubModel& Pc::HubModel() { return m_->model.hubs; }
+wm::HidModel& Pc::HidModel() { return m_->model.hid; }
+Registry& Pc::Registry() { return m_->registry; }
+FilterDriverModel& Pc::FilterDriverModel() { return m_->filter; }
+WinUsbModel& Pc::WinUsbModel() { return m_->winusb; }
+PowerScheme& Pc::PowerScheme() { return m_->programs.Power(); }
 
 }  // namespace qvl::sim

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "simpc/text.h"
+#include "winmodel/text.h"
 
 namespace qvl::sim {
 
@@ -109,7 +109,7 @@ Programs::Found Programs::ResolveProgram(const std::wstring& file, const std::ws
   if (f.empty()) return std::nullopt;
   std::vector<std::string> names = {f};
   if (!HasFileExtension(f)) names.push_back(f + ".exe");
-  const std::string cwd = WideToAnsiLatin1(Windows::GetCurrentDirectory());
+  const std::string cwd = WideToAnsiLatin1(CurrentDirectory());
   const std::string dir = directory.empty() ? cwd : WideToAnsiLatin1(directory);
   std::vector<std::string> candidates;
   if (f.find_first_of("\\/:") != std::string::npos) {
@@ -147,7 +147,7 @@ std::uint32_t Programs::ShellExecuteEx(const plat::ShellExecuteInfo& info, std::
   }
   const std::string& image = found->first;
   const Program& program = found->second;
-  const std::wstring workingDirectory = info.directory.empty() ? Windows::GetCurrentDirectory() : info.directory;
+  const std::wstring workingDirectory = info.directory.empty() ? CurrentDirectory() : info.directory;
   const std::string parameters = WideToAnsiLatin1(info.parameters);
   journal_.Record([&] {
     return json{{"ev", "process-start"},

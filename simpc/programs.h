@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/shell.h"
-#include "simpc/windows.h"
+#include "simpc/faults.h"
+#include "winmodel/windows.h"
 
 namespace qvl::sim {
 

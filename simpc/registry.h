@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "simpc/device_tree.h"
+#include "simpc/faults.h"
+#include "winmodel/device_tree.h"
 
 namespace qvl::sim {
 

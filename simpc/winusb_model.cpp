@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "platform/status.h"
-#include "simpc/text.h"
+#include "winmodel/text.h"
 
 namespace qvl::sim {
 

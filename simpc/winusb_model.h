@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "platform/winusb.h"
-#include "simpc/device_tree.h"
+#include "simpc/faults.h"
+#include "winmodel/device_tree.h"
 
 namespace qvl::sim {
 

@@ -44,4 +44,13 @@ std::string CannotLearnVersion(std::uint32_t error) {
          "): nothing was recorded; run QvSnapshot again";
 }
 
+std::string LeftOut(const std::string& name, std::uint16_t vendorId, std::uint16_t productId, const std::string& why,
+                    unsigned below) {
+  char ids[16];
+  std::snprintf(ids, sizeof ids, "%04x:%04x", vendorId, productId);
+  std::string line = "qvsnapshot: USB device " + name + " (" + ids + ") is not recorded: " + why;
+  if (below) line += "; nor are the " + std::to_string(below) + " devices behind it";
+  return line + ".";
+}
+
 }  // namespace snapshot

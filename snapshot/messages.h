@@ -16,6 +16,11 @@ std::string CannotWrite(const std::string& path, std::uint32_t error);
 // Neither RtlGetVersion nor VerifyVersionInfoW told the Windows version:
 // nothing was recorded, an earlier recording is left as it was.
 std::string CannotLearnVersion(std::uint32_t error);
+// The native Linux program: a USB device (`name` in sysfs, with its ids) that
+// Windows could not have shown as it is (`why`), left out of the recording
+// with the `below` devices behind it.
+std::string LeftOut(const std::string& name, std::uint16_t vendorId, std::uint16_t productId, const std::string& why,
+                    unsigned below);
 // A recording of a PC where nothing the tools look for was found.
 extern const char kNothingFound[];
 

@@ -74,7 +74,9 @@ std::wstring FullPath(const std::wstring& file) {
       (file.size() >= 2 && file[1] == L':') || (!file.empty() && (file[0] == L'\\' || file[0] == L'/'));
   if (absolute) return file;
   std::wstring dir = plat::Sys().GetCurrentDirectory();
-  if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
+  // A folder in POSIX form (on Linux) is joined as POSIX joins it.
+  const wchar_t separator = !dir.empty() && dir[0] == L'/' ? L'/' : L'\\';
+  if (!dir.empty() && dir.back() != separator) dir += separator;
   return dir + file;
 }
 

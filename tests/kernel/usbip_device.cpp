@@ -50,9 +50,9 @@
 #include "platform/files.h"
 #include "platform/types.h"
 #include "platform/usb_layouts.h"
-#include "simpc/hid_model.h"
+#include "winmodel/hid_model.h"
 #include "simpc/pc.h"
-#include "simpc/text.h"
+#include "winmodel/text.h"
 
 namespace {
 
@@ -115,7 +115,7 @@ std::uint32_t AskHub(const std::string& hubPath, std::uint32_t code, Bytes& buff
 }
 
 std::string HubInterfacePath(const std::string& instanceId) {
-  for (const auto& n : qvl::sim::Pc::Get().Nodes())
+  for (const auto& n : qvl::sim::Pc::Get().DeviceTree().Nodes())
     if (qvl::sim::UpperLatin1(n.instanceId) == qvl::sim::UpperLatin1(instanceId))
       for (const auto& i : n.interfaces)
         if (i.cls == plat::kGuidDevInterfaceUsbHub) return i.path;
@@ -351,7 +351,7 @@ class Device {
     Bytes buffer(wLength, 0);
     buffer[0] = static_cast<std::uint8_t>(reportId);
     std::lock_guard<std::mutex> lock(pcMutex);
-    auto& hid = qvl::sim::Pc::Get().Hid();
+    auto& hid = qvl::sim::Pc::Get().HidModel();
     brenmoor::Handle handle;
     if (hid.CreateFile(qvl::sim::AnsiToWideLatin1(answer->second), brenmoor::kGenericRead | brenmoor::kGenericWrite,
                        brenmoor::kFileShareRead | brenmoor::kFileShareWrite, brenmoor::kOpenExisting, 0, handle))

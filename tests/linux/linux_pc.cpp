@@ -6,21 +6,21 @@
 #include <set>
 #include <stdexcept>
 
-#include "brenmoor/linux/report_descriptor.h"
+#include "native/brenmoor/report_descriptor.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
-#include "platform/linux/windows_view.h"
+#include "native/hublib/windows_view.h"
 #include "platform/types.h"
 #include "platform/usb_layouts.h"
-#include "simpc/hid_model.h"
+#include "winmodel/hid_model.h"
 #include "simpc/pc.h"
-#include "simpc/text.h"
+#include "winmodel/text.h"
 
 namespace qvltest {
 
 namespace {
 
-using qvl::sim::Node;
+using qvl::wm::Node;
 using qvl::sim::Pc;
 namespace bytes = qvl::bytes;
 namespace usb = qvl::usb;
@@ -140,7 +140,6 @@ const Node::Interface* InterfaceOf(const Node& n, const plat::Guid& cls) {
   return nullptr;
 }
 
-bool IsHubNode(const Node& n) { return InterfaceOf(n, plat::kGuidDevInterfaceUsbHub) != nullptr; }
 
 HubView ReadHub(const std::vector<Node>& nodes, int hub) {
   const Node& n = nodes[static_cast<std::size_t>(hub)];
@@ -273,7 +272,7 @@ Bytes DescriptorsFile(const Bytes& device) {
 
 class Builder {
  public:
-  Builder(LinuxPc& out) : out_(out), nodes_(Pc::Get().Nodes()) {}
+  Builder(LinuxPc& out) : out_(out), nodes_(Pc::Get().DeviceTree().Nodes()) {}
 
   void Build() {
     std::vector<int> roots;
@@ -283,16 +282,16 @@ class Builder {
       if (id.find("ROOT_HUB") != std::string::npos) {
         if (id.rfind("USB\\ROOT_HUB20\\", 0) != 0 && id.rfind("USB\\ROOT_HUB30\\", 0) != 0)
           CannotShowIt(n.instanceId + ": only USB 2 and USB 3 root hubs are shown");
-        if (!IsHubNode(n)) CannotShowIt(n.instanceId + " has no hub interface");
+        if (!qvl::wm::IsHubNode(n)) CannotShowIt(n.instanceId + " has no hub interface");
         roots.push_back(static_cast<int>(i));
-      } else if (n.parent >= 0 && IsHubNode(nodes_[static_cast<std::size_t>(n.parent)])) {
+      } else if (n.parent >= 0 && qvl::wm::IsHubNode(nodes_[static_cast<std::size_t>(n.parent)])) {
         // a USB device: checked on its hub's port below
       } else if (!n.interfaces.empty() || n.parent >= 0) {
         CannotShowIt(n.instanceId + " is no USB device on a hub");
       }
     }
     for (std::size_t i = 0; i < nodes_.size(); ++i)
-      if (IsHubNode(nodes_[i])) hubs_[static_cast<int>(i)] = ReadHub(nodes_, static_cast<int>(i));
+      if (qvl::wm::IsHubNode(nodes_[i])) hubs_[static_cast<int>(i)] = ReadHub(nodes_, static_cast<int>(i));
     // A root hub whose tree has no location path at all goes on a controller
     // that is no PCI device: Linux gives its devices none either.
     for (int r : roots)
@@ -327,7 +326,7 @@ class Builder {
   int Parent(int i) const { return N(i).parent; }
   bool IsRoot(int hub) const { return Upper(N(hub).instanceId).find("ROOT_HUB") != std::string::npos; }
   static bool SuperSpeed(const Bytes& d) { return bytes::U16(&d[2]) >= 0x0300; }
-  bool IsUsbDevice(int i) const { return !IsRoot(i) && Parent(i) >= 0 && IsHubNode(N(Parent(i))); }
+  bool IsUsbDevice(int i) const { return !IsRoot(i) && Parent(i) >= 0 && qvl::wm::IsHubNode(N(Parent(i))); }
 
   // The root hub above a USB device (Build refused any hub not on a hub).
   int RootOf(int i) const {
@@ -352,14 +351,14 @@ class Builder {
       CannotShowIt(n.instanceId + ": a device descriptor Linux would not take (" + std::to_string(d.size()) +
                    " bytes)");
     const bool hub9 = d[4] == 9;
-    if (hub9 != IsHubNode(n) || hub9 != p->second.isHub)
+    if (hub9 != qvl::wm::IsHubNode(n) || hub9 != p->second.isHub)
       CannotShowIt(n.instanceId + ": hub interface, hub flag and device class disagree");
     char prefix[32];
     std::snprintf(prefix, sizeof prefix, "USB\\VID_%04X&PID_%04X\\", bytes::U16(&d[8]), bytes::U16(&d[10]));
     if (Upper(n.instanceId).rfind(prefix, 0) != 0 || n.instanceId.size() >= 200)
       CannotShowIt(n.instanceId + ": not an instance id Windows gives its device (" + prefix + "...)");
     // The interface path the Linux backend gives, as Windows forms it.
-    if (n.interfaces.size() != 1 || Upper(n.interfaces[0].path) != Upper(qvl::lnx::InterfacePath(n.instanceId, hub9)))
+    if (n.interfaces.size() != 1 || Upper(n.interfaces[0].path) != Upper(qvl::native::InterfacePath(n.instanceId, hub9)))
       CannotShowIt(n.instanceId + ": interfaces other than the one Windows gives a " + (hub9 ? "hub" : "device"));
     if (pathless_.count(RootOf(i))) return;  // its location comes from the address chain, its port up
     // Windows takes the address chain only where location paths are missing,
@@ -544,7 +543,7 @@ class Builder {
     devices_.push_back(d);
     const int self = static_cast<int>(devices_.size() - 1);
     rootDevices_[root].push_back(self);
-    if (!IsHubNode(N(node))) return;
+    if (!qvl::wm::IsHubNode(N(node))) return;
     const HubView& hub = hubs_.at(node);
     devices_[static_cast<std::size_t>(self)].maxchild = hub.portCount;
     for (unsigned p = 1; p <= hub.portCount; ++p) {
@@ -560,13 +559,13 @@ class Builder {
   // machine names otherwise is none the kernel would show.
   void AddPeers(int self) {
     LinuxDevice& d = devices_[static_cast<std::size_t>(self)];
-    if (!IsHubNode(N(d.node))) return;
+    if (!qvl::wm::IsHubNode(N(d.node))) return;
     int twin = -1;
     const auto& upstream = devices_[static_cast<std::size_t>(d.parent)].ports.at(d.parentPort).second;
     if (upstream.first >= 0) {
       for (std::size_t k = 0; k < devices_.size(); ++k)
         if (devices_[k].parent == upstream.first && devices_[k].parentPort == upstream.second &&
-            devices_[k].node >= 0 && IsHubNode(N(devices_[k].node)))
+            devices_[k].node >= 0 && qvl::wm::IsHubNode(N(devices_[k].node)))
           twin = static_cast<int>(k);
     }
     for (auto& [port, p] : d.ports) {
@@ -579,7 +578,7 @@ class Builder {
       // A hub there reads its companion from the port: the machine must name
       // the one the kernel links, as Windows 8 and later name it.
       const int child = ChildOn(d.node, port);
-      if (linked && named.companionHub < 0 && child >= 0 && IsHubNode(N(child)))
+      if (linked && named.companionHub < 0 && child >= 0 && qvl::wm::IsHubNode(N(child)))
         CannotShowIt(N(d.node).instanceId + ": port " + std::to_string(port) +
                      " holds a hub and names no companion, but the kernel links it to port " + std::to_string(port) +
                      " of the other half");
@@ -667,8 +666,8 @@ std::string UsbInterfaceOf(const std::string& path) {
 
 void AddHid(LinuxPc& out) {
   unsigned hidraw = 0;
-  for (const qvl::sim::HidDevice& device : Pc::Get().Hid().Devices()) {
-    std::map<std::string, std::vector<const qvl::sim::HidInterface*>> groups;
+  for (const qvl::wm::HidDevice& device : Pc::Get().HidModel().Devices()) {
+    std::map<std::string, std::vector<const qvl::wm::HidInterface*>> groups;
     for (const auto& i : device.interfaces) groups[UsbInterfaceOf(i.path)].push_back(&i);
     for (const auto& [mi, collections] : groups) {
       LinuxPc::HidNode h;

@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hublib/platform/linux/sysfs_path.h"
+#include "native/common/sysfs_path.h"
 #include "linux/linux_pc.h"
 #include "support/process.h"
 
@@ -143,7 +143,7 @@ std::vector<std::string> JsonFiles(const std::string& dir) {
 // A short stable name for a machine's content.
 std::string Fingerprint(const json& machine) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%08x", qvl::lnx::StableHash(machine.dump()));
+  std::snprintf(buf, sizeof buf, "%08x", qvl::native::StableHash(machine.dump()));
   return buf;
 }
 

@@ -17,9 +17,9 @@
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/usb_layouts.h"
-#include "simpc/hid_model.h"
+#include "winmodel/hid_model.h"
 #include "simpc/pc.h"
-#include "simpc/text.h"
+#include "winmodel/text.h"
 
 namespace qvltest {
 
@@ -201,7 +201,7 @@ void Testbed::Hidraw(const LinuxPc::HidNode& node, UMockdevIoctlClient* client) 
     const auto answer = node.featureAnswers.find(node.reportIds ? arg->data[0] : 0u);
     err = EPIPE;  // a report the device does not have is stalled
     if (answer != node.featureAnswers.end()) {
-      auto& hid = qvl::sim::Pc::Get().Hid();
+      auto& hid = qvl::sim::Pc::Get().HidModel();
       brenmoor::Handle h;
       if (hid.CreateFile(qvl::sim::AnsiToWideLatin1(answer->second), brenmoor::kGenericRead | brenmoor::kGenericWrite,
                          brenmoor::kFileShareRead | brenmoor::kFileShareWrite, brenmoor::kOpenExisting, 0, h) == 0) {

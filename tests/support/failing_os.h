@@ -1,14 +1,14 @@
 // The Linux backends' system calls with one of them failing: the Nth call
 // (counted over all of them) answers `error` instead of the inner Os.
 #pragma once
-#include "hublib/platform/linux/linux_os.h"
+#include "native/common/linux_os.h"
 
 namespace qvltest {
 
-class FailingOs : public qvl::lnx::Os {
+class FailingOs : public qvl::native::Os {
  public:
   // failAt 0: nothing fails, the calls are only counted.
-  FailingOs(qvl::lnx::Os& inner, int failAt, int error) : inner_(inner), failAt_(failAt), error_(error) {}
+  FailingOs(qvl::native::Os& inner, int failAt, int error) : inner_(inner), failAt_(failAt), error_(error) {}
   int calls = 0;
 
   int ListDir(const std::string& p, std::vector<std::string>& n) override { return Fail() ?: inner_.ListDir(p, n); }
@@ -25,7 +25,7 @@ class FailingOs : public qvl::lnx::Os {
 
  private:
   int Fail() { return ++calls == failAt_ ? error_ : 0; }
-  qvl::lnx::Os& inner_;
+  qvl::native::Os& inner_;
   int failAt_, error_;
 };
 

@@ -9,11 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "brenmoor/brenmoor.h"
-#include "brenmoor/linux/hidraw.h"
-#include "brenmoor/linux/sysfs_text.h"
+#include "native/brenmoor/hidraw.h"
+#include "native/brenmoor/sysfs_text.h"
 #include "simpc/pc.h"
-#include "simpc/seams/brenmoor_hid.h"
-#include "simpc/text.h"
+#include "native/brenmoor/backend.h"
+#include "support/description_json.h"
+#include "winmodel/text.h"
 #include "support/failing_os.h"
 #include "support/process.h"
 
@@ -169,7 +170,7 @@ std::string MadeUp(const json& i) {
 }
 
 // The system's calls on a tree under `root`, as if it were the file system's root.
-class RootedOs : public qvl::lnx::PosixOs {
+class RootedOs : public qvl::native::PosixOs {
  public:
   explicit RootedOs(std::string root) : root_(std::move(root)) {}
   int ListDir(const std::string& p, std::vector<std::string>& n) override { return PosixOs::ListDir(root_ + p, n); }
@@ -189,17 +190,12 @@ brenmoor::hidraw::Description Describe(const TempDir& root, std::vector<std::str
   return brenmoor::hidraw::DescribeHidraw(problems, os);
 }
 
-std::string RunBrenmoor(brenmoor::hidraw::Description& d, qvl::lnx::Os& os = qvl::lnx::RealOs()) {
-  qvl::sim::Pc::Get().Load({{"hid", d.hid}});
-  brenmoor::hidraw::HidrawFeatures features(d.nodes, os);
-  qvl::sim::Pc::Get().Hid().SetFeatureSource(&features);
-  qvl::sim::BrenmoorHid hid;
+// Brenmoor on the native backend of the description.
+std::string RunBrenmoor(brenmoor::hidraw::Description& d, qvl::native::Os& os = qvl::native::RealOs()) {
+  brenmoor::hidraw::HidPc hid(d, os);
   testing::internal::CaptureStdout();
   brenmoor::Run(hid);
-  const std::string out = testing::internal::GetCapturedStdout();
-  qvl::sim::Pc::Get().Hid().SetFeatureSource(nullptr);
-  qvl::sim::Pc::Get().Reset();
-  return out;
+  return testing::internal::GetCapturedStdout();
 }
 
 TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
@@ -230,18 +226,18 @@ TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
          {{"path", "\\\\?\\hid#vid_2e6a&pid_c302&mi_01&col02#1&HHHHHHHH&0&0001" + guid},
           {"usagePage", 0x0C}, {"usage", 1}, {"inputReportLength", 3}, {"outputReportLength", 0},
           {"featureReportLength", 0}}}}}};
-  EXPECT_EQ(MaskedPaths(d.hid), expected);
+  EXPECT_EQ(MaskedPaths(qvl::test::HidJson(d.hid)), expected);
   EXPECT_TRUE(problems.empty());
   ASSERT_EQ(d.nodes.size(), 3u);
-  EXPECT_EQ(d.nodes[d.hid[1]["interfaces"][1]["path"].get<std::string>()], "/dev/hidraw10");
+  EXPECT_EQ(d.nodes[qvl::test::HidJson(d.hid)[1]["interfaces"][1]["path"].get<std::string>()], "/dev/hidraw10");
   // The made-up part is the device's: its collections share it, the sysfs
   // tree's place in the file system does not change it.
-  EXPECT_EQ(MadeUp(d.hid[1]["interfaces"][0]), MadeUp(d.hid[1]["interfaces"][1]));
-  EXPECT_NE(MadeUp(d.hid[1]["interfaces"][0]), MadeUp(d.hid[0]["interfaces"][0]));
+  EXPECT_EQ(MadeUp(qvl::test::HidJson(d.hid)[1]["interfaces"][0]), MadeUp(qvl::test::HidJson(d.hid)[1]["interfaces"][1]));
+  EXPECT_NE(MadeUp(qvl::test::HidJson(d.hid)[1]["interfaces"][0]), MadeUp(qvl::test::HidJson(d.hid)[0]["interfaces"][0]));
   TempDir other;
   AddHidraw(other.path(), "virtual/misc/uhid/0005:046D:B01A.0002", "hidraw9", "0005:0000046D:0000B01A",
             kKeyboardDescriptor);
-  EXPECT_EQ(Describe(other, problems).hid[0], d.hid[0]);
+  EXPECT_EQ(qvl::test::HidJson(Describe(other, problems).hid)[0], qvl::test::HidJson(d.hid)[0]);
 
   // Brenmoor finds the vendor collection, opens it and asks the node itself,
   // which is no hidraw device here: the machine's own answer would be zeros.
@@ -275,7 +271,7 @@ TEST(HidrawMachine, OnlyDockNodesAreOpenedAndOneThatDoesNotOpenIsAccessDenied) {
   brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, os);
   EXPECT_EQ(os.opened, std::vector<std::string>{"/dev/hidraw0"});
   ASSERT_EQ(d.hid.size(), 2u);
-  for (const json& device : d.hid)
+  for (const json& device : qvl::test::HidJson(d.hid))
     for (const json& i : device["interfaces"])
       EXPECT_EQ(i.value("accessDenied", false), device["vid"] == 0x2E6A) << i["path"];
   // Only what keeps a dock from being read is said; the keyboard is not.
@@ -290,10 +286,10 @@ TEST(HidrawMachine, OnlyDockNodesAreOpenedAndOneThatDoesNotOpenIsAccessDenied) {
 
   // The query open, which asks for no access, still works; the dock's
   // read-write open fails as Windows fails it without rights.
-  qvl::sim::Pc::Get().Load({{"hid", d.hid}});
-  const std::wstring path = qvl::sim::AnsiToWideLatin1(d.hid[0]["interfaces"][0]["path"].get<std::string>());
+  qvl::sim::Pc::Get().Load({{"hid", qvl::test::HidJson(d.hid)}});
+  const std::wstring path = qvl::sim::AnsiToWideLatin1(qvl::test::HidJson(d.hid)[0]["interfaces"][0]["path"].get<std::string>());
   brenmoor::Handle h = brenmoor::kInvalidHandle;
-  qvl::sim::HidModel& model = qvl::sim::Pc::Get().Hid();
+  qvl::wm::HidModel& model = qvl::sim::Pc::Get().HidModel();
   const std::uint32_t share = brenmoor::kFileShareRead | brenmoor::kFileShareWrite;
   EXPECT_EQ(model.CreateFile(path, 0, share, brenmoor::kOpenExisting, 0, h), 0u);
   model.CloseHandle(h);
@@ -322,18 +318,18 @@ TEST(HidrawMachine, EveryCallFailingInTurn) {
   RootedOs os(root.path());
   std::vector<std::string> problems;
   FailingOs counting(os, 0, 0);
-  const json whole = brenmoor::hidraw::DescribeHidraw(problems, counting).hid;
+  const json whole = qvl::test::HidJson(brenmoor::hidraw::DescribeHidraw(problems, counting).hid);
   for (int error : {EIO, EACCES, ENOENT}) {
     for (int n = 1; n <= counting.calls; ++n) {
       FailingOs failing(os, n, error);
       problems.clear();
       brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, failing);
-      for (const json& device : d.hid) {
+      for (const json& device : qvl::test::HidJson(d.hid)) {
         const auto same = std::find_if(whole.begin(), whole.end(), [&](const json& w) { return w["pid"] == device["pid"]; });
         ASSERT_NE(same, whole.end());
         EXPECT_EQ(device["interfaces"].size(), (*same)["interfaces"].size()) << "call " << n;
       }
-      EXPECT_NO_THROW(qvl::sim::Pc::Get().Load({{"hid", d.hid}})) << "call " << n;
+      EXPECT_NO_THROW(qvl::sim::Pc::Get().Load({{"hid", qvl::test::HidJson(d.hid)}})) << "call " << n;
     }
   }
   qvl::sim::Pc::Get().Reset();

@@ -78,7 +78,7 @@ TEST_F(HubModeTest, ModifyHubIspModeEntersIspAndWaitsForTheFlash) {
   EXPECT_EQ(sent[0]["effect"], "enter-isp");
   EXPECT_EQ(sent[0]["wValue"], 1);
   EXPECT_EQ(sent[0]["bmRequestType"], 0x40);
-  EXPECT_TRUE(Pc::Get().FilterDriver().Devices()[0].isp);
+  EXPECT_TRUE(Pc::Get().FilterDriverModel().Devices()[0].isp);
 
   EXPECT_EQ(isp->ModifyHubIspMode(1), 0);  // no such hub
   OpenOn(Busy(0xFFFFFFFF));

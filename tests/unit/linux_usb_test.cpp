@@ -7,16 +7,25 @@
 #include <map>
 #include <set>
 
-#include "platform/linux/sysfs.h"
-#include "platform/linux/usbfs_source.h"
-#include "platform/linux/windows_view.h"
+#include "native/hublib/sysfs.h"
+#include "native/hublib/usbfs_source.h"
+#include "native/hublib/windows_view.h"
 #include "simpc/pc.h"
+#include "support/description_json.h"
 #include "support/failing_os.h"
 
-namespace qvl::lnx {
+namespace qvl::native {
 namespace {
 
 using json = nlohmann::json;
+
+// The description of `devices`, as machine-file JSON.
+json DescribeJson(const std::vector<SysUsbDevice>& devices, std::map<std::string, UsbfsNode>& usbfs) {
+  std::vector<LeftOut> leftOut;
+  const json out = test::DevicesJson(DescribeUsbTree(devices, usbfs, leftOut));
+  EXPECT_TRUE(leftOut.empty());
+  return out;
+}
 
 TEST(LinuxSysfs, Parsers) {
   EXPECT_EQ(ParseDeviceName("usb3")->bus, 3u);
@@ -155,7 +164,7 @@ TEST(LinuxSysfs, RootHubsOfOneControllerAreOneWindowsRootHub) {
   EXPECT_TRUE(problems.empty());
   ASSERT_EQ(sys.size(), 5u);
   std::map<std::string, UsbfsNode> nodes;
-  const json devices = DescribeUsbTree(sys, nodes);
+  const json devices = DescribeJson(sys, nodes);
 
   const json* root = Entry(devices, "ROOT_HUB30");
   ASSERT_TRUE(root);
@@ -187,7 +196,7 @@ TEST(LinuxSysfs, RootHubsOfOneControllerAreOneWindowsRootHub) {
   // The simulated PC takes the description, and the same tree describes the same ids each time.
   EXPECT_NO_THROW(sim::Pc::Get().Load({{"devices", devices}}));
   std::map<std::string, UsbfsNode> again;
-  EXPECT_EQ(DescribeUsbTree(ReadUsbDevices(os, problems), again), devices);
+  EXPECT_EQ(DescribeJson(ReadUsbDevices(os, problems), again), devices);
   sim::Pc::Get().Reset();
 }
 
@@ -198,7 +207,7 @@ TEST(LinuxSysfs, NonPciControllerGivesNoLocationsAndOrphansAreLeftOut) {
   os.Device("/sys/devices/platform/dummy_hcd.0/usb3/3-2/3-2.1", 3, 4, 0x0200, 0x3c4e, 0x0610, 9, 4);
   std::vector<std::string> problems;
   std::map<std::string, UsbfsNode> nodes;
-  const json devices = DescribeUsbTree(ReadUsbDevices(os, problems), nodes);
+  const json devices = DescribeJson(ReadUsbDevices(os, problems), nodes);
   EXPECT_EQ(devices.size(), 3u);  // controller, root hub, 3-1; 3-2.1 has no hub above it
   for (const auto& d : devices) EXPECT_FALSE(d.contains("locationPaths")) << d.dump();
   EXPECT_TRUE(Entry(devices, "ROOT_HUB20"));
@@ -219,7 +228,7 @@ TEST(LinuxSysfs, AMaxchildBeyondLinuxsLimitIsNoPortCount) {
   ASSERT_EQ(sys.size(), 2u);
   EXPECT_EQ(sys[1].maxChild, 0u);  // usb1
   EXPECT_EQ(sys[0].ports.size(), 1u);  // 1-3
-  const json devices = DescribeUsbTree(sys, nodes);
+  const json devices = DescribeJson(sys, nodes);
   EXPECT_NO_THROW(sim::Pc::Get().Load({{"devices", devices}})) << devices.dump();
   sim::Pc::Get().Reset();
 }
@@ -240,7 +249,7 @@ TEST(LinuxSysfs, PortsOfKernelsBefore316AreReadByTheirOldName) {
   os.Port(root + "/1-3", 2, "hardwired", "", true);
   std::vector<std::string> problems;
   std::map<std::string, UsbfsNode> nodes;
-  const json devices = DescribeUsbTree(ReadUsbDevices(os, problems), nodes);
+  const json devices = DescribeJson(ReadUsbDevices(os, problems), nodes);
   EXPECT_TRUE(problems.empty());
   const json* rootHub = Entry(devices, "ROOT_HUB20");
   const json* hub = Entry(devices, "PID_0610");
@@ -375,7 +384,7 @@ TEST(LinuxSysfs, EveryCallFailingInTurn) {
       const auto sys = ReadUsbDevices(failing, problems);
       if (sys.size() < all) EXPECT_FALSE(problems.empty()) << "call " << n;
       std::map<std::string, UsbfsNode> nodes;
-      const json devices = DescribeUsbTree(sys, nodes);
+      const json devices = DescribeJson(sys, nodes);
       EXPECT_NO_THROW(sim::Pc::Get().Load({{"devices", devices}})) << "call " << n << ": " << devices.dump();
     }
   }
@@ -383,4 +392,4 @@ TEST(LinuxSysfs, EveryCallFailingInTurn) {
 }
 
 }  // namespace
-}  // namespace qvl::lnx
+}  // namespace qvl::native

@@ -49,7 +49,7 @@ qvl::HubList List(std::initializer_list<std::reference_wrapper<const std::string
 const json& Journal() { return Pc::Get().Journal(); }
 
 std::uint32_t Value(const std::string& id) {
-  const auto& reg = Pc::Get().DeviceKeys().KeyOf(Pc::Get().FindNode(id));
+  const auto& reg = Pc::Get().Registry().KeyOf(Pc::Get().DeviceTree().FindNode(id));
   auto it = reg.find("EnableSelectiveSuspend");
   return it == reg.end() ? 0xFFFFFFFF : it->second.data[0];
 }
@@ -88,8 +88,8 @@ TEST_F(PowerManagerTest, DefaultOptionsPutPlanAndHubsBackAtExit) {
             (Lines{"state 0x80000000", "start cmd.exe", "ac 1", "start cmd.exe", "dc 1", "start cmd.exe", "activate",
                    "sleep 3000", "disable " + kH1, "set " + kH1 + " 1", "disable " + kH2, "set " + kH2 + " 1",
                    "sleep 3000", "enable " + kH1, "enable " + kH2}));
-  EXPECT_EQ(Pc::Get().Power().ac, 1u);
-  EXPECT_EQ(Pc::Get().Power().dc, 1u);
+  EXPECT_EQ(Pc::Get().PowerScheme().ac, 1u);
+  EXPECT_EQ(Pc::Get().PowerScheme().dc, 1u);
   EXPECT_EQ(Pc::Get().OpenHandles(), 0u);
   EXPECT_EQ(Pc::Get().OpenDevInfoSets(), 0u);
 }
@@ -232,7 +232,7 @@ void ExpectNothingHalfDone(const json& journal, const std::string& log, const st
     EXPECT_EQ(disabled.size(), 1u) << where;
     EXPECT_NE(log.find(enableFailure), std::string::npos) << where << " left " << *disabled.begin() << ":\n" << log;
   }
-  for (const auto& node : Pc::Get().Nodes())
+  for (const auto& node : Pc::Get().DeviceTree().Nodes())
     EXPECT_EQ(node.enabled, disabled.count(node.instanceId) == 0) << where << " " << node.instanceId;
   EXPECT_EQ(Pc::Get().OpenHandles(), 0u) << where;
   EXPECT_EQ(Pc::Get().OpenDevInfoSets(), 0u) << where;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brenmoor/linux/report_descriptor.h"
+#include "native/brenmoor/report_descriptor.h"
 
 namespace qvltest {
 namespace {

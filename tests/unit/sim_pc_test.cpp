@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "simpc/pc.h"
-#include "simpc/text.h"
+#include "winmodel/text.h"
 #include "support/file_cases.h"
 #include "support/process.h"
 
@@ -129,7 +129,7 @@ TEST(SimMachine, RejectsMalformedMachinesWithThePlace) {
     } catch (const qvl::sim::MachineError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
-    EXPECT_EQ(Pc::Get().Nodes().size(), 2u) << "a rejected machine must leave the old one whole";
+    EXPECT_EQ(Pc::Get().DeviceTree().Nodes().size(), 2u) << "a rejected machine must leave the old one whole";
   }
 }
 
@@ -318,7 +318,7 @@ TEST(SimDevices, RegistryAndStateChangesAreJournalled) {
   std::uint32_t params[5] = {8, 0x12, 2, 2, 0};
   ASSERT_EQ(pc.SetClassInstallParams(set, info, params, 20), 0u);
   ASSERT_EQ(pc.ChangeState(set, info), 0u);
-  EXPECT_FALSE(pc.Nodes()[1].enabled);
+  EXPECT_FALSE(pc.DeviceTree().Nodes()[1].enabled);
   pc.DestroyDeviceInfoList(set);
 
   const json& j = pc.Journal();

@@ -56,8 +56,8 @@ TEST(SimShell, PowercfgChangesTheActiveScheme) {
   for (const Case& c : cases) {
     Pc::Get().Load(json::object());
     EXPECT_EQ(Start(L"C:\\Windows\\system32\\cmd.exe", c.parameters), c.exitCode) << c.parameters;
-    EXPECT_EQ(Pc::Get().Power().ac, c.ac) << c.parameters;
-    EXPECT_EQ(Pc::Get().Power().dc, c.dc) << c.parameters;
+    EXPECT_EQ(Pc::Get().PowerScheme().ac, c.ac) << c.parameters;
+    EXPECT_EQ(Pc::Get().PowerScheme().dc, c.dc) << c.parameters;
   }
   Pc::Get().Load(json::object());
   EXPECT_EQ(Start(L"C:\\WINDOWS\\SYSTEM32\\CMD.EXE", "/c POWERCFG -SETACTIVE SCHEME_CURRENT"), 0u);
@@ -68,7 +68,7 @@ TEST(SimShell, PowercfgChangesTheActiveScheme) {
   EXPECT_EQ(Start(L"C:\\Windows\\system32\\cmd.exe",
                 "/c POWERCFG -SETACVALUEINDEX SCHEME_CURRENT " + sub + " " + set + " 000"),
             5u);
-  EXPECT_EQ(Pc::Get().Power().ac, 1u);
+  EXPECT_EQ(Pc::Get().PowerScheme().ac, 1u);
 }
 
 // Runs a test body in a fresh current directory.
@@ -105,10 +105,10 @@ TEST(SimShell, BareNamesAreLookedForInTheCurrentDirectoryFirst) {
   pc.Load(json::object());
   const std::string command = std::string("/c POWERCFG -SETACVALUEINDEX SCHEME_CURRENT ") + kSub + " " + kSetting + " 0";
   EXPECT_EQ(Start(L"C:\\Windows\\system32\\cmd.exe", command), 0u);
-  EXPECT_EQ(pc.Power().ac, 1u);
+  EXPECT_EQ(pc.PowerScheme().ac, 1u);
   EXPECT_EQ(pc.Journal().back()["image"], pc.Journal().back()["directory"].get<std::string>() + "\\powercfg.BAT");
   EXPECT_EQ(Start(L"C:\\Windows\\system32\\cmd.exe", command, L"C:\\Windows\\system32"), 0u);
-  EXPECT_EQ(pc.Power().ac, 0u);
+  EXPECT_EQ(pc.PowerScheme().ac, 0u);
   EXPECT_EQ(pc.Journal().back()["ev"], "power-set");
 }
 

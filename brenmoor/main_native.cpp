@@ -1,0 +1,14 @@
+// The native Linux program: Brenmoor on this PC's hidraw devices, served by
+// the Windows model as Windows serves them; the dock answers its feature
+// report itself. What kept the dock from being read goes to standard error
+// after Brenmoor's one text. Arguments change nothing.
+#include "brenmoor/brenmoor.h"
+#include "native/brenmoor/backend.h"
+#include "native/common/start.h"
+
+int main(int argc, char** argv) {
+  return qvl::native::Main(argc, argv, [](int, const wchar_t* const*, std::vector<std::string>& tell) {
+    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(tell));
+    return static_cast<std::uint32_t>(brenmoor::Run(hid));
+  });
+}

@@ -1,0 +1,28 @@
+// The native Linux program: the same command line, standard output and exit
+// status (its low 8 bits) as on Windows, on the hubs that sysfs and usbfs show.
+#include "halvane/halvane.h"
+#include "halvane/messages.h"
+#include "native/common/start.h"
+#include "native/hublib/backend.h"
+
+int main(int argc, char** argv) {
+  return qvl::native::Main(argc, argv, [](int argc, const wchar_t* const* argv, std::vector<std::string>& tell) -> std::uint32_t {
+    const std::wstring option = argc == 2 ? argv[1] : L"";
+    // Nothing of the system is read, let alone changed, for what Linux has not.
+    if (option == L"-ds" || option == L"-es") {
+      halvane::Tell(halvane::kNoSelectiveSuspendOnLinux);
+      return halvane::kExitNotSupportedHere;
+    }
+    std::vector<std::string> problems;
+    std::vector<qvl::native::LeftOut> leftOut;
+    qvl::native::HubPc& pc = qvl::native::HubPc::Start(qvl::native::RealOs(), problems, leftOut);
+    for (const std::string& p : problems) halvane::Tell("halvane: " + p);
+    for (const qvl::native::LeftOut& gone : leftOut) halvane::Tell(halvane::LeftOut(gone.name, gone.vendorId, gone.productId, gone.why, gone.below));
+    if (std::uint32_t attributes = 0; (option == L"-v" || option == L"-log") &&
+                                      pc.GetFileAttributes(L"./TargerFirmware.ini", attributes) == 0)
+      halvane::Tell(halvane::kNoFirmwareSwitchOnLinux);
+    const std::uint32_t code = halvane::Run(argc, argv);
+    tell = pc.Descriptors().Problems("halvane", false);
+    return code;
+  });
+}

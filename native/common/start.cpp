@@ -1,0 +1,35 @@
+#include "native/common/start.h"
+
+#include <cstdio>
+
+namespace qvl::native {
+
+std::vector<std::wstring> WideArgs(int argc, char** argv) {
+  std::vector<std::wstring> out;
+  for (int i = 0; i < argc; ++i) {
+    std::wstring arg;
+    for (const char* c = argv[i]; *c; ++c) arg += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
+int ExitStatus(std::uint32_t code) {
+  if (code <= 0xFF) return static_cast<int>(code);
+  return (code & 0xFF) ? static_cast<int>(code & 0xFF) : 255;
+}
+
+int Main(int argc, char** argv, const Run& run) {
+  const std::vector<std::wstring> args = WideArgs(argc, argv);
+  std::vector<const wchar_t*> wargv;
+  for (const auto& a : args) wargv.push_back(a.c_str());
+  wargv.push_back(nullptr);
+  std::vector<std::string> tell;
+  const std::uint32_t code = run(argc, wargv.data(), tell);
+  std::fflush(stdout);
+  for (const std::string& line : tell) std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  return ExitStatus(code);
+}
+
+}  // namespace qvl::native

@@ -1,0 +1,130 @@
+#include "native/hublib/backend.h"
+
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/status.h"
+#include "winmodel/text.h"
+
+namespace qvl::native {
+
+namespace {
+
+std::unique_ptr<HubPc>& Platform() {
+  static std::unique_ptr<HubPc> pc;
+  return pc;
+}
+
+std::wstring PathOf(const std::string& path) { return wm::AnsiToWideLatin1(path); }
+
+}  // namespace
+
+HubPc& HubPc::Start(Os& os, std::vector<std::string>& problems, std::vector<LeftOut>& leftOut) {
+  std::map<std::string, UsbfsNode> nodes;
+  std::vector<wm::Node> tree = DescribeUsbTree(ReadUsbDevices(os, problems), nodes, leftOut);
+  Platform() = std::make_unique<HubPc>(std::move(tree), UsbfsDescriptors(os, std::move(nodes)));
+  return *Platform();
+}
+
+HubPc& HubPc::Get() { return *Platform(); }
+
+HubPc::HubPc(std::vector<wm::Node> nodes, UsbfsDescriptors descriptors)
+    : model_(wm::PcDescription{{}, std::move(nodes), {}}, monitor_), descriptors_(std::move(descriptors)) {
+  model_.hubs.SetDescriptorSource(&descriptors_);
+}
+
+HubPc::~HubPc() { model_.hubs.SetDescriptorSource(nullptr); }
+
+// plat::System: the model's Windows (10), the system's clock, thread and paths.
+bool HubPc::RtlGetVersion(plat::OsVersion& out) { return model_.windows.RtlGetVersion(out); }
+std::uint32_t HubPc::IsWow64Process(bool& wow64) { return model_.windows.IsWow64Process(wow64); }
+
+void HubPc::Sleep(std::uint32_t milliseconds) {
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+// Milliseconds since the system started, as Windows counts them: 32 bits that wrap.
+std::uint32_t HubPc::GetTickCount() {
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000 +
+                                    static_cast<std::uint64_t>(now.tv_nsec) / 1000000);
+}
+
+plat::SystemTime HubPc::GetLocalTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  ::localtime_r(&now.tv_sec, &local);
+  plat::SystemTime t;
+  t.year = static_cast<std::uint16_t>(local.tm_year + 1900);
+  t.month = static_cast<std::uint16_t>(local.tm_mon + 1);
+  t.dayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
+  t.day = static_cast<std::uint16_t>(local.tm_mday);
+  t.hour = static_cast<std::uint16_t>(local.tm_hour);
+  t.minute = static_cast<std::uint16_t>(local.tm_min);
+  t.second = static_cast<std::uint16_t>(local.tm_sec);
+  t.milliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
+  return t;
+}
+
+std::uint32_t HubPc::GetCurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
+
+std::wstring HubPc::GetModuleFileName() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? PathOf(std::string(buf, static_cast<std::size_t>(n))) : std::wstring();
+}
+
+std::wstring HubPc::GetCurrentDirectory() {
+  char buf[4096];
+  return ::getcwd(buf, sizeof buf) ? PathOf(buf) : std::wstring();
+}
+
+std::string HubPc::WideToAnsi(const std::wstring& text) { return wm::WideToAnsiLatin1(text); }
+std::wstring HubPc::AnsiToWide(const std::string& text) { return wm::AnsiToWideLatin1(text); }
+std::string HubPc::FormatMessage(std::uint32_t code) { return wm::Windows::FormatMessage(code); }
+
+// plat::Shell: no program is started, no power request is made.
+std::uint32_t HubPc::ShellExecuteEx(const plat::ShellExecuteInfo&, std::uint64_t& instance, plat::Handle& process) {
+  instance = 0;
+  process = plat::kInvalidHandle;
+  return win::kErrorNotSupported;
+}
+std::uint32_t HubPc::MsgWaitForMultipleObjects(std::uint32_t, const plat::Handle*, bool, std::uint32_t, std::uint32_t,
+                                               std::uint32_t& error) {
+  error = win::kErrorInvalidHandle;
+  return plat::kWaitFailed;
+}
+bool HubPc::PeekAndDispatchMessage() { return false; }
+std::uint32_t HubPc::GetExitCodeProcess(plat::Handle, std::uint32_t&) { return win::kErrorInvalidHandle; }
+std::uint32_t HubPc::SetThreadExecutionState(std::uint32_t) { return 0; }
+std::uint32_t HubPc::VerifyVersionInfo(const plat::VersionTest& test) { return model_.windows.VerifyVersionInfo(test); }
+std::uint32_t HubPc::GetSystemDirectory(std::wstring& out) { return model_.windows.GetSystemDirectory(out); }
+
+// plat::WinUsb: no device is bound to WinUSB here.
+std::uint32_t HubPc::WinUsbInitialize(plat::Handle, plat::WinUsbHandle&) { return win::kErrorNotSupported; }
+std::uint32_t HubPc::WinUsbFree(plat::WinUsbHandle) { return win::kErrorInvalidHandle; }
+std::uint32_t HubPc::WinUsbQueryDeviceInformation(plat::WinUsbHandle, std::uint32_t, void*, std::uint32_t&) {
+  return win::kErrorInvalidHandle;
+}
+std::uint32_t HubPc::WinUsbQueryInterfaceSettings(plat::WinUsbHandle, std::uint8_t, plat::InterfaceDescriptor&) {
+  return win::kErrorInvalidHandle;
+}
+std::uint32_t HubPc::WinUsbQueryPipe(plat::WinUsbHandle, std::uint8_t, std::uint8_t, plat::PipeInformation&) {
+  return win::kErrorInvalidHandle;
+}
+std::uint32_t HubPc::WinUsbSetPowerPolicy(plat::WinUsbHandle, std::uint32_t, const void*, std::uint32_t) {
+  return win::kErrorInvalidHandle;
+}
+std::uint32_t HubPc::WinUsbControlTransfer(plat::WinUsbHandle, const plat::SetupPacket&, void*, std::uint32_t,
+                                           std::uint32_t&) {
+  return win::kErrorInvalidHandle;
+}
+
+}  // namespace qvl::native

@@ -1,0 +1,39 @@
+// The devices' own answers to string and BOS requests: GET_DESCRIPTOR over
+// usbfs, with the Windows error that means what went wrong (errno_map.h).
+#pragma once
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "native/hublib/sysfs.h"
+#include "native/hublib/windows_view.h"
+#include "winmodel/hub_model.h"
+
+namespace qvl::native {
+
+// The vendor id that the udev rule sample 70-qv-hubs.rules grants access to.
+constexpr std::uint16_t kRuleVendorId = 0x3C4E;
+
+class UsbfsDescriptors : public wm::DescriptorSource {
+ public:
+  UsbfsDescriptors(Os& os, std::map<std::string, UsbfsNode> nodes) : os_(os), nodes_(std::move(nodes)) {}
+
+  std::optional<std::uint32_t> Read(const std::string& instanceId, std::uint16_t wValue, std::uint16_t wIndex,
+                                    std::uint16_t wLength, std::vector<std::uint8_t>& out) override;
+
+  // What kept devices from answering, one line each for a person, after the
+  // run: each of the maker's devices by name, other makers' devices that
+  // could not be reached in one line (their stalls and time-outs are their
+  // own business), then what to do, once. `program` begins each line;
+  // `recording` words them for qvsnapshot, whose file keeps the failures.
+  std::vector<std::string> Problems(const char* program, bool recording) const;
+  void Tell(std::FILE* err, const char* program, bool recording) const;
+
+ private:
+  Os& os_;
+  std::map<std::string, UsbfsNode> nodes_;
+  std::map<std::string, int> failed_;  // instance id: the first errno worth telling
+};
+
+}  // namespace qvl::native

@@ -1,0 +1,23 @@
+// The native Linux program: the snapshot of this PC, as the hub library and
+// Brenmoor see it through the native backends (sysfs and usbfs, hidraw), into
+// a machine file that the simulated PC replays.
+#include "native/brenmoor/backend.h"
+#include "native/common/start.h"
+#include "native/hublib/backend.h"
+#include "snapshot/messages.h"
+#include "snapshot/snapshot.h"
+
+int main(int argc, char** argv) {
+  return qvl::native::Main(argc, argv, [](int argc, const wchar_t* const* argv, std::vector<std::string>& tell) {
+    std::vector<std::string> problems;
+    std::vector<qvl::native::LeftOut> leftOut;
+    qvl::native::HubPc& pc = qvl::native::HubPc::Start(qvl::native::RealOs(), problems, leftOut);
+    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(problems));
+    const std::uint32_t code = snapshot::Run(argc, argv, hid);
+    for (const std::string& p : problems) tell.push_back("qvsnapshot: " + p);
+    for (const qvl::native::LeftOut& gone : leftOut)
+      tell.push_back(snapshot::LeftOut(gone.name, gone.vendorId, gone.productId, gone.why, gone.below));
+    for (const std::string& p : pc.Descriptors().Problems("qvsnapshot", true)) tell.push_back(p);
+    return code;
+  });
+}

@@ -1,0 +1,45 @@
+#include "winmodel/description.h"
+
+#include "winmodel/text.h"
+
+namespace qvl::wm {
+
+bool IsHubNode(const Node& n) { return HubInterface(n) != nullptr; }
+
+const Node::Interface* HubInterface(const Node& n) {
+  for (const auto& itf : n.interfaces)
+    if (itf.cls == plat::kGuidDevInterfaceUsbHub) return &itf;
+  return nullptr;
+}
+
+std::wstring HubName(const Node& n) {
+  const Node::Interface* itf = HubInterface(n);
+  if (!itf) return L"";
+  std::string path = itf->path;
+  if (path.rfind("\\\\?\\", 0) == 0) path = path.substr(4);
+  return AnsiToWideLatin1(path);
+}
+
+std::string Unusable(const std::vector<Node>& devices, const Node& node) {
+  if (node.instanceId.empty()) return "it has no instance id";
+  if (node.parent >= static_cast<int>(devices.size())) return "its parent is not there";
+  if (node.hub && (node.hub->portCount == 0 || node.hub->portCount > kMaxHubPorts))
+    return "a hub with " + std::to_string(node.hub->portCount) + " ports; Windows numbers at most " +
+           std::to_string(kMaxHubPorts);
+  if (node.hub)
+    for (const auto& [number, port] : node.hub->ports)
+      if (number == 0 || number > node.hub->portCount)
+        return "its port " + std::to_string(number) + " is beyond its " + std::to_string(node.hub->portCount);
+  if (node.usb && node.usb->port > kMaxHubPorts)
+    return "it is on port " + std::to_string(node.usb->port) + "; Windows numbers at most " +
+           std::to_string(kMaxHubPorts);
+  if (node.usb && node.parent >= 0) {
+    const Node& hub = devices[static_cast<std::size_t>(node.parent)];
+    const unsigned ports = hub.hub ? hub.hub->portCount : 4;
+    if (node.usb->port > ports)
+      return "it is on port " + std::to_string(node.usb->port) + " of a hub with " + std::to_string(ports);
+  }
+  return "";
+}
+
+}  // namespace qvl::wm
