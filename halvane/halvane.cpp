@@ -76,7 +76,8 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
   qvl::DeviceList list;
   const std::uint32_t result = manager.AcquireDevice(request, list);
   if (result != 0) {
-    if (result == qvl::kStatusNoDevice) Tell(NoHubToReport());
+    // No hub found because none could be looked for: say what failed.
+    if (result == qvl::kStatusNoDevice) Tell(qvl::HubListError() ? CannotListHubs(qvl::HubListError()) : NoHubToReport());
     if (result == qvl::kStatusFirmwareCheckRejected) Tell(kFirmwareCheckRejected);
     qvl::ClearDeviceList(list);
     return result;
@@ -96,7 +97,10 @@ std::uint32_t RunSelectiveSuspendCommand(bool enable) {
   if (qvl::GetWindowsVersionId() < 6) {
     const int found = qvl::QueryQvHubDevice(records);
     if (found < 1) {
-      Tell(NoHubToSwitch(command));
+      if (qvl::HubListError())
+        Tell(CannotListHubs(qvl::HubListError()) + "; selective suspend was not changed");
+      else
+        Tell(NoHubToSwitch(command));
       return qvl::kStatusNoDevice;
     }
     for (int i = 0; i < found; ++i) hubs.push_back(records[i].instanceId);

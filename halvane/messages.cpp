@@ -65,6 +65,10 @@ std::string NoHubToSwitch(const char* command) {
          command + " again";
 }
 
+std::string CannotListHubs(std::uint32_t error) {
+  return "Cannot list the USB hubs (" + qvl::plat::DescribeError(error) + ")" + Remedy(error);
+}
+
 std::string CannotCreateLog(const std::string& folder, std::uint32_t error) {
   std::string remedy;
   if (error == qvl::win::kErrorAccessDenied) remedy = ": run Halvane in a folder you can write to";
@@ -83,7 +87,7 @@ std::string DescribeFailure(const qvl::SuspendFailure& f) {
   const std::string hub = "hub " + f.hub;
   const std::string error = " (" + qvl::plat::DescribeError(f.detail) + ")";
   switch (f.step) {
-    case qvl::SuspendFailure::kHubClass: return "Cannot list the USB hubs" + error + Remedy(f.detail);
+    case qvl::SuspendFailure::kHubClass: return CannotListHubs(f.detail);
     case qvl::SuspendFailure::kHubOpen: return "Cannot find " + hub + error + Remedy(f.detail);
     case qvl::SuspendFailure::kHubKey: return "Cannot open the registry key of " + hub + error + Remedy(f.detail);
     case qvl::SuspendFailure::kHubDisable: return "Cannot disable " + hub + error + Remedy(f.detail);

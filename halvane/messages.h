@@ -27,6 +27,9 @@ void Tell(const std::string& line);
 std::string NoHubToReport();
 // -ds or -es (`command`) on Windows 7 or older found no hub: nothing changed.
 std::string NoHubToSwitch(const char* command);
+// The PC's USB hubs could not be listed at all (Windows error `error`), so no
+// hub was looked for: what failed instead of what to check on the hubs.
+std::string CannotListHubs(std::uint32_t error);
 // QVHubVer.log could not be created in `folder`.
 std::string CannotCreateLog(const std::string& folder, std::uint32_t error);
 // QVHubVer.log in `folder` was created, but writing its lines failed.

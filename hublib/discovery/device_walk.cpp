@@ -49,7 +49,9 @@ class LocationBuffer {
 bool WalkDeviceInterfaces(const plat::Guid& cls, const WalkOptions& options) {
   auto& dev = plat::Dev();
   plat::DevInfoSet set;
-  if (dev.GetClassDevs(cls, plat::kDigcfPresent | plat::kDigcfDeviceInterface, set) != 0) return false;
+  const std::uint32_t setError = dev.GetClassDevs(cls, plat::kDigcfPresent | plat::kDigcfDeviceInterface, set);
+  if (options.setError) *options.setError = setError;
+  if (setError != 0) return false;
   LocationBuffer paths;
   std::uint32_t enumFailures = 0;
   for (std::uint32_t index = 0;; ++index) {

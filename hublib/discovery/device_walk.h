@@ -27,6 +27,9 @@ struct WalkOptions {
   std::function<bool(const std::string& instanceId)> accept;
   // Called for each device that got through; returns false to stop the walk.
   std::function<bool(const WalkedDevice& device)> take;
+  // Where the walk leaves the error of the device information set when it
+  // could not be had (0 when it could); may be null.
+  std::uint32_t* setError = nullptr;
 };
 
 // Walks the present interfaces of `cls`. Returns false when the device

@@ -17,6 +17,8 @@ namespace {
 
 const char kQueryHub[] = "qvl::QueryQvHubDevice";
 
+std::uint32_t g_hubListError = 0;
+
 bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 // Root hubs, Intel's root-hub companions and a few foreign hubs are never ours.
@@ -73,11 +75,14 @@ int QueryQvHubDevice(std::vector<QvHubInfo>& records) {
     r.deviceType = kDeviceTypeHub;
     return true;
   };
+  options.setError = &g_hubListError;
   if (!WalkDeviceInterfaces(plat::kGuidDevInterfaceUsbHub, options)) return 0;
   const int count = static_cast<int>(records.size());
   DebugPrint(kLevelTrace, "%s found %d possible hub(s)\n", kQueryHub, count);
   return count;
 }
+
+std::uint32_t HubListError() { return g_hubListError; }
 
 int QueryHubRecords(const AcquireRequest& request, std::vector<QvHubInfo>& records) {
   const int found = QueryQvHubDevice(records);

@@ -1,5 +1,6 @@
 // Hub enumeration: the maker's hubs among the USB hubs of the PC.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ namespace qvl {
 // maker's only their strings tell, so no fixed number of records may run out
 // on other makers' hubs. Returns the number found.
 int QueryQvHubDevice(std::vector<QvHubInfo>& records);
+
+// The Windows error with which the last QueryQvHubDevice could not list the
+// PC's hubs at all, 0 when it could. A search that found no hub because the
+// list could not be had (access denied, out of memory) is told apart by it
+// from one that found none attached.
+std::uint32_t HubListError();
 
 // Finds the maker's hubs and reads them (QueryQvHubDevice, then the parent-hub
 // reads); keeps in `records` the readable ones that the request's selection

@@ -385,6 +385,76 @@ TEST(SampleConfig, QVHubIniWritesTheLogBesideTheProgramOnlyWhereTheRuleSays) {
   }
 }
 
+// Both readmes say that each run replaces the debug log of the run before,
+// and which hub is Hub-N from the log: each hub's location line, then its
+// firmware line with the version; by location, the report's order.
+TEST(SampleConfig, EachRunReplacesTheDebugLogWhichTellsTheHubsApart) {
+  json demo = json::parse(ReadFile(kSource + "/examples/machines/demo.json"));
+  demo["program"] = "Halvane.exe";
+  Scenario s;
+  WriteFile(s.Dir() / "QVHub.ini", LogOn());
+  ScenarioRun first = s.Halvane(demo, {"-v"});
+  ASSERT_EQ(first.code, 0u);
+  ScenarioRun second = s.Halvane(demo, {"-v"});
+  ASSERT_EQ(second.code, 0u);
+  EXPECT_FALSE(fs::exists(s.Dir() / "Log/Test_Log_1.txt"));
+  const std::string log = ReadFile(s.Dir() / "Log/Test_Log_0.txt");
+  std::size_t runs = 0;
+  for (std::size_t at = log.find(" DebugLevel = "); at != std::string::npos; at = log.find(" DebugLevel = ", at + 1))
+    ++runs;
+  EXPECT_EQ(runs, 1u) << "the log holds more than the last run:\n" << log;
+  for (const char* doc : {"packaging/readme.txt", "packaging/linux/readme.txt"})
+    EXPECT_NE(Prose(ReadFile(kSource + "/" + doc)).find("Each run replaces the debug log of the run before"),
+              std::string::npos)
+        << doc;
+
+  // Location and version of each hub read, as the log gives them; each
+  // reported version is one of a hub's, in the order of the locations.
+  std::vector<std::pair<std::string, std::string>> hubs;  // location, "0x0403"
+  for (const std::string& line : Lines(log)) {
+    const std::size_t loc = line.find("--Device location port:"), fw = line.find("Firmware:");
+    if (loc != std::string::npos) hubs.push_back({line.substr(loc + 23), ""});
+    if (fw != std::string::npos && !hubs.empty()) {
+      const std::size_t v = line.find("_V", fw);
+      ASSERT_NE(v, std::string::npos) << line;
+      hubs.back().second = "0x" + line.substr(v + 2, 2) + line.substr(v + 5, 2);
+    }
+  }
+  // The two halves of a USB 3 hub give two lines with one version; the hub
+  // takes its USB 3 half's place, the higher of the two on the demo PC.
+  std::sort(hubs.begin(), hubs.end());
+  std::string byLocation;
+  for (auto it = hubs.rbegin(); it != hubs.rend(); ++it)
+    if (byLocation.find(it->second) == std::string::npos) byLocation = it->second + " " + byLocation;
+  std::string reported;
+  for (const std::string& line : Lines(second.out)) reported += line.substr(line.find("= ") + 2) + " ";
+  EXPECT_EQ(byLocation, reported) << log;
+}
+
+// Brenmoor's version line, byte for byte as the readmes show it, and the
+// Linux readme's way for a script to take the version from it.
+TEST(Docs, BrenmoorVersionLineBytes) {
+  json demo = json::parse(ReadFile(kSource + "/examples/machines/demo.json"));
+  Scenario s;
+  ScenarioRun r = s.Brenmoor(demo);
+  EXPECT_EQ(r.out, "MCU version = 0x0123 \r\n");
+  EXPECT_NE(ReadFile(kSource + "/packaging/linux/readme.txt").find("(0x20 0x0D 0x0A; on"), std::string::npos);
+  EXPECT_NE(ReadFile(kSource + "/packaging/readme.txt").find("CR CR LF (0x20 0x0D 0x0D 0x0A)"), std::string::npos);
+  std::string pipeline;
+  for (const std::string& line : Lines(ReadFile(kSource + "/packaging/linux/readme.txt")))
+    if (line.find("brenmoor | tr") != std::string::npos) pipeline = line.substr(line.find("brenmoor"));
+  ASSERT_FALSE(pipeline.empty());
+  WriteFile(s.Dir() / "brenmoor", "#!/bin/sh\nprintf 'MCU version = 0x0123 \\r\\n'\n");
+  fs::permissions(s.Dir() / "brenmoor", fs::perms::owner_all);
+  const std::string command = "cd '" + s.Dir().path() + "' && PATH=.:$PATH " + pipeline;
+  std::FILE* p = popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buffer[64] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, p);
+  pclose(p);
+  EXPECT_EQ(std::string(buffer, n), "0x0123\n") << pipeline;
+}
+
 TEST(SampleConfig, QVHubIniAsItIsChangesNothing) {
   json demo = json::parse(ReadFile(kSource + "/examples/machines/demo.json"));
   demo["program"] = "bin\\Halvane.exe";

@@ -80,6 +80,32 @@ TEST(HalvaneCommandLine, LogWithoutHubsLeavesAnEmptyFile) {
   EXPECT_EQ(ReadFile(s.Dir() / "QVHubVer.log"), "");
 }
 
+// A hub list that cannot be had at all is no PC without hubs: the line says
+// what failed, not to check the hubs; standard output and the exit code stay
+// those of no hub found.
+TEST(HalvaneCommandLine, HubListThatCannotBeReadSaysWhatFailed) {
+  const json demo = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  struct Case {
+    std::uint32_t error;
+    std::string err;
+  } cases[] = {
+      {5, "Cannot list the USB hubs (error 5: Access is denied): run Halvane as administrator\n"},
+      {8, "Cannot list the USB hubs (error 8: Not enough memory resources are available to process this "
+          "command)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* command : {"-v", "-log"}) {
+      Scenario s;
+      json machine = demo;
+      machine["faults"] = {{{"call", "GetClassDevs"}, {"error", c.error}}};
+      ScenarioRun r = s.Halvane(machine, {command});
+      EXPECT_EQ(r.code, 0xE0000100u) << command << " " << c.error;
+      EXPECT_EQ(r.out, "") << command << " " << c.error;
+      EXPECT_EQ(r.err, c.err) << command << " " << c.error;
+    }
+  }
+}
+
 TEST(HalvaneCommandLine, LogFileThatCannotBeCreatedFailsClearly) {
   // A directory of that name, a read-only file, and a file another program
   // holds: the folder, the Windows error's text and what to do.

@@ -209,6 +209,21 @@ TEST(HalvaneSelectiveSuspend, TellsEachStepThatDidNotTakeEffect) {
   }
 }
 
+// On Windows 7 a hub list that cannot be had changes nothing, and the line
+// says what failed rather than to attach the hubs.
+TEST(HalvaneSelectiveSuspend, HubListThatCannotBeReadChangesNothingAndSaysWhy) {
+  Scenario s;
+  json machine = Machine("7");
+  machine["faults"] = {{{"call", "GetClassDevs"}, {"nth", 1}, {"error", 5}}};
+  ScenarioRun r = s.Halvane(machine, {"-es"});
+  EXPECT_EQ(r.code, 0xE0000100u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "Cannot list the USB hubs (error 5: Access is denied): run Halvane as administrator; selective suspend "
+            "was not changed\n");
+  EXPECT_EQ(Changes(r.journal["events"]), Lines{"fault GetClassDevs"});  // and no change
+}
+
 // The 32-bit program on 64-bit Windows 7: the power plan changes, but device
 // installation refuses it every hub, so it says which program to take.
 TEST(HalvaneSelectiveSuspend, On64BitWindowsThe32BitProgramNamesTheOtherOne) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows products themselves: console programs that need no mingw
-# runtime DLL, with the version resource and an asInvoker manifest (Halvane
-# and QvSnapshot), and
+# runtime DLL, with the version resource (all three) and an asInvoker
+# manifest (Halvane and QvSnapshot), and
 # Brenmoor built from nothing of halvane/ or hublib/; with ZIP_DIR, that the
 # two zips of scripts/package hold what their readme says.
 # Usage: check_products.sh OUT_WIN32 OUT_WIN64 [ZIP_DIR]
@@ -37,8 +37,11 @@ for dir in "$1" "$2"; do
     check "$f is a console program" is_console "$f"
     check "$f imports only libraries of the system directory" imports_system_only "$f"
   done
-  for exe in Halvane QvSnapshot; do
+  for exe in Halvane Brenmoor QvSnapshot; do
     check "$dir/$exe.exe carries version 1.0.1.0" has_wide_text "$dir/$exe.exe" "1.0.1.0"
+    check "$dir/$exe.exe names itself $exe.exe in its version resource" has_wide_text "$dir/$exe.exe" "$exe.exe"
+  done
+  for exe in Halvane QvSnapshot; do
     check "$dir/$exe.exe asks for no elevation" has_text "$dir/$exe.exe" 'level="asInvoker"'
   done
   check "$dir/QvSnapshot.exe is named QvSnapshot" has_wide_text "$dir/QvSnapshot.exe" "QvSnapshot"
