@@ -1,4 +1,4 @@
-// What Brenmoor on Linux reads of sysfs (brenmoor/linux/sysfs_text.h): any
+// What Brenmoor on Linux reads of sysfs (native/brenmoor/sysfs_text.h): any
 // text is read or refused, and what is read holds.
 #include <cstddef>
 #include <cstdint>

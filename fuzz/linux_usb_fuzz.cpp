@@ -1,7 +1,7 @@
-// The Linux backend's reading of sysfs: directory listings, link targets and
-// attribute texts as the fuzz data gives them, read into the Windows view,
-// which the simulated PC must always take: a description it refuses is a
-// fault of the backend.
+// The native backend's reading of sysfs: directory listings, link targets and
+// attribute texts as the fuzz data gives them, described for the Windows
+// model, which must always take what is described: a node it cannot take is
+// a fault of the backend, which leaves such nodes out.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -19,7 +19,7 @@ using brenmoor::InterfaceData;
 using brenmoor::PreparsedData;
 
 // Where a live PC's HID interfaces answer Get Feature from: the devices
-// themselves (the Linux backend asks hidraw).
+// themselves (the native backend asks hidraw).
 class FeatureSource {
  public:
   virtual ~FeatureSource() = default;

@@ -13,7 +13,7 @@
 namespace qvl::wm {
 
 // Where a live PC's devices answer string and BOS descriptor requests from:
-// the devices themselves (the Linux backend sends them over usbfs).
+// the devices themselves (the native backend sends them over usbfs).
 class DescriptorSource {
  public:
   virtual ~DescriptorSource() = default;

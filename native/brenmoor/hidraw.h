@@ -2,8 +2,8 @@
 // the Windows model, which answers Brenmoor as Windows would; their feature
 // reports are read from the devices themselves.
 //
-// The system is reached through qvl::native::Os (the Linux backends' one set of
-// POSIX calls, hublib/platform/linux/linux_os.h, compiled in header-only).
+// The system is reached through qvl::native::Os (the native backends' one set of
+// POSIX calls, native/common/linux_os.h).
 #pragma once
 #include <cstdint>
 #include <map>

@@ -29,7 +29,7 @@ std::optional<unsigned> ParseUsbInterfaceNumber(const std::string& name);
 // anything else.
 std::optional<unsigned> ParseHidrawName(const std::string& name);
 
-// Links are resolved as the hub seam's Linux backend resolves them.
+// Links are resolved as the hub seam's native backend resolves them.
 using qvl::native::ResolveLink;
 
 // The interface path Windows gives top-level collection `collection` (from

@@ -1,7 +1,6 @@
-// The POSIX calls both Linux backends make (the hub seam's over sysfs and
+// The POSIX calls both native backends make (the hub seam's over sysfs and
 // usbfs, Brenmoor's over hidraw), behind one interface so that tests can give
-// a tree of their own and fail any call. Header-only: Brenmoor, which links
-// nothing of the hub library, compiles it in.
+// a tree of their own and fail any call. Header-only.
 //
 // Each call returns 0 or an errno value. Paths are absolute; umockdev's
 // preload library redirects /sys and /dev for exactly these calls, so nothing

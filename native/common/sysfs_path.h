@@ -1,6 +1,5 @@
-// What both Linux backends (the hub seam's and Brenmoor's) do with sysfs
-// paths, header-only so that Brenmoor, which links nothing of the hub
-// library, compiles in the same code.
+// What both native backends (the hub seam's and Brenmoor's) do with sysfs
+// paths, header-only.
 #pragma once
 #include <cstdint>
 #include <string>

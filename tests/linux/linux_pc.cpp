@@ -27,7 +27,7 @@ namespace usb = qvl::usb;
 namespace plat = qvl::plat;
 
 // What the native programs turn a device's usbfs failures into
-// (hublib/platform/linux/errno_map.h): a stall is ERROR_GEN_FAILURE, a
+// (winmodel/errno_map.h): a stall is ERROR_GEN_FAILURE, a
 // time-out ERROR_SEM_TIMEOUT. The other errors they know come from the node
 // or the host, not from what a device answers.
 constexpr std::uint32_t kErrorGenFailure = 31;
@@ -357,7 +357,7 @@ class Builder {
     std::snprintf(prefix, sizeof prefix, "USB\\VID_%04X&PID_%04X\\", bytes::U16(&d[8]), bytes::U16(&d[10]));
     if (Upper(n.instanceId).rfind(prefix, 0) != 0 || n.instanceId.size() >= 200)
       CannotShowIt(n.instanceId + ": not an instance id Windows gives its device (" + prefix + "...)");
-    // The interface path the Linux backend gives, as Windows forms it.
+    // The interface path the native backend gives, as Windows forms it.
     if (n.interfaces.size() != 1 || Upper(n.interfaces[0].path) != Upper(qvl::native::InterfacePath(n.instanceId, hub9)))
       CannotShowIt(n.instanceId + ": interfaces other than the one Windows gives a " + (hub9 ? "hub" : "device"));
     if (pathless_.count(RootOf(i))) return;  // its location comes from the address chain, its port up

@@ -53,7 +53,7 @@ bool DescribeAsLinux(const json& machine, LinuxPc& out, std::string& why);
 std::uint32_t AskThroughHub(const LinuxPc::UsbNode& node, const std::uint8_t* setup, Bytes& answer);
 
 // A report descriptor with one application collection per HidCaps, with
-// report IDs or without; what brenmoor/linux/report_descriptor.h reads back.
+// report IDs or without; what native/brenmoor/report_descriptor.h reads back.
 // Each collection's reports have the ID at the same index of `ids`.
 Bytes ReportDescriptor(const std::vector<brenmoor::HidCaps>& collections, const std::vector<unsigned>& ids);
 

@@ -1,4 +1,4 @@
-// The Linux backends' system calls with one of them failing: the Nth call
+// The native backends' system calls with one of them failing: the Nth call
 // (counted over all of them) answers `error` instead of the inner Os.
 #pragma once
 #include "native/common/linux_os.h"

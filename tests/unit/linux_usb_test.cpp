@@ -1,4 +1,4 @@
-// The Linux backend of the hub seam: sysfs texts, the Windows view of a tree,
+// The native backend of the hub seam: sysfs texts, the Windows view of a tree,
 // and every sysfs or usbfs call failing in turn.
 #include <gtest/gtest.h>
 
