@@ -29,6 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "native/common/start.h"
 #include "support/process.h"
 
 #ifndef QVL_HALVANE_EXE
@@ -306,16 +307,26 @@ std::string Recording(const Subject& s, const Outcome& o, std::uint32_t code) {
 std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, const Job* job) {
   const ProcessResult& p = o.process;
   if (auto why = Ended(p); !why.empty()) return why;
-  if (o.journal.is_discarded() || !o.journal.contains("exit_code"))
-    return "no journal (status " + std::to_string(p.status) + "): " + p.err.substr(0, 200);
-  const auto code = o.journal["exit_code"].get<std::uint32_t>();
-  if (!s.exitCodes.count(code)) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08X", code);
-    return std::string("exit code ") + hex + " is none the program gives";
-  }
-  if (job) {
-    bool fired = o.requests >= job->nth;
+  const bool native = !s.testbed.empty();
+  std::uint32_t code = 0;
+  if (native) {
+    // A native program keeps no journal: its exit status is the code as a
+    // POSIX status holds it.
+    const auto known = std::find_if(s.exitCodes.begin(), s.exitCodes.end(),
+                                     [&](std::uint32_t c) { return qvl::native::ExitStatus(c) == p.status; });
+    if (known == s.exitCodes.end()) return "exit status " + std::to_string(p.status) + " is none the program gives";
+    code = *known;
+    if (job && o.requests < job->nth) return "the fault never fired: the clean run's count does not hold";
+  } else {
+    if (o.journal.is_discarded() || !o.journal.contains("exit_code"))
+      return "no journal (status " + std::to_string(p.status) + "): " + p.err.substr(0, 200);
+    code = o.journal["exit_code"].get<std::uint32_t>();
+    if (!s.exitCodes.count(code)) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "0x%08X", code);
+      return std::string("exit code ") + hex + " is none the program gives";
+    }
+    bool fired = !job;
     for (const auto& e : o.journal["events"]) fired = fired || e.value("ev", "") == "fault";
     if (!fired) return "the fault never fired: the clean run's count does not hold";
   }
@@ -333,14 +344,15 @@ std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, cons
   // that cannot be read is left out. Hubs are known by version only, as one
   // left out renumbers those after it. Not so for the simulation: with a
   // TargerFirmware.ini its clean run reports nothing, a failed call may not.
-  const bool native = !s.testbed.empty();
   if (auto extra = s.reportsHubs && native ? Beyond(Once(ReportedHubs(o.report)), ReportedHubs(clean.report)) : "";
       !extra.empty())
     return "reported a version the clean run did not: " + extra;
-  if (auto left = LeftDisabled(o.journal); !left.empty()) return "left disabled: " + left;
-  if (auto stray = StrayRequest(o.journal, s.vendorHandles); !stray.empty()) return stray;
   if (auto kept = KeptFile(s, o, code); !kept.empty()) return kept;
   if (auto recording = Recording(s, o, code); !recording.empty()) return recording;
+  // What a journal shows: the simulation variants'.
+  if (native) return "";
+  if (auto left = LeftDisabled(o.journal); !left.empty()) return "left disabled: " + left;
+  if (auto stray = StrayRequest(o.journal, s.vendorHandles); !stray.empty()) return stray;
   if (!job && !s.vendorHandles.empty() && o.journal.dump().find("\"vendor-request\"") == std::string::npos)
     return "the clean run sent no vendor request to the selected hub";
   if (auto extra = Beyond(LeftOpen(o.journal), LeftOpen(clean.journal)); !extra.empty())
