@@ -3,8 +3,9 @@
 # the native programs of the build (stripped, statically linked x86-64
 # executables), the Linux readme, the udev rule sample and the sample
 # configuration files with Unix line ends; that the rule sample grants access
-# to the maker's hubs and the dock's ids and nothing else; and that the packed
-# programs keep the Windows command line where no hub is needed. Needs no USB
+# to the maker's hubs and the dock's ids and nothing else; that the packed
+# programs keep the Windows command line where no hub is needed; and that the
+# native programs link nothing of the simulated PC. Needs no USB
 # device: what is attached changes none of the results.
 # Usage: check_tarball.sh TARBALL NATIVE_DIR SIM_DIR
 #   NATIVE_DIR  the native programs as built (out/linux-static/native)
@@ -45,6 +46,25 @@ for p in "${programs[@]}"; do
   check "$p is a statically linked x86-64 executable (no interpreter, no shared library)" static_x86_64 "$pkg/$p"
   check "$p is stripped" stripped "$pkg/$p"
   check "$p is $native/$p, stripped" packed_from "$pkg/$p" "$native/$p"
+done
+
+# The native programs link nothing of the simulated PC (its journal, fault
+# hook and machine-file reader are all qvl::sim), and halvane and brenmoor no
+# JSON library either: qvsnapshot alone writes JSON. Read from the unstripped
+# builds, the release's and the sanitizer build's (SIM_DIR/native) when
+# there; a program without symbols fails (nothing could be read).
+symbols_without() {  # symbols_without FILE PATTERN
+  local s
+  s=$(nm -C "$1") || return 1
+  grep -Eq ' T main$' <<<"$s" && ! grep -Eq "$2" <<<"$s"
+}
+for dir in "$native" "$sim/native"; do
+  [ -d "$dir" ] || continue
+  for p in "${programs[@]}"; do
+    forbidden='qvl::sim::|nlohmann::'
+    [ "$p" = qvsnapshot ] && forbidden='qvl::sim::'
+    check "$dir/$p has symbols, none of ${forbidden//|/ nor }" symbols_without "$dir/$p" "$forbidden"
+  done
 done
 
 unix_copy_of() { ! grep -q $'\r' "$1" && cmp -s "$1" <(tr -d '\r' <"$2"); }

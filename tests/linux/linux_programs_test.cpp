@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <set>
 #include <sstream>
@@ -481,6 +482,136 @@ TEST(LinuxPrograms, HalvaneLogOnAFullDiskFails) {
   EXPECT_NE(r.err.find(" (error 112: There is not enough space on the disk): it does not hold every Hub line"),
             std::string::npos)
       << r.err;
+}
+
+// The folder as the system names it (symbolic links resolved, as getcwd()
+// gives it to a process started there).
+std::string RealPath(const std::string& path) {
+  char* real = realpath(path.c_str(), nullptr);
+  const std::string out = real ? real : "";
+  std::free(real);
+  return out;
+}
+
+// A native program on the demo PC's testbed, started in `cwd`.
+ProcessResult OnDemoTestbed(const std::string& cwd, const std::vector<std::string>& program) {
+  std::vector<std::string> argv{QVL_MACHINE_TESTBED_EXE, kExamples + "/demo.json", "--"};
+  argv.insert(argv.end(), program.begin(), program.end());
+  return RunProcess(argv, cwd, {}, 120);
+}
+
+// "2026-05-17 23:59:59", the form of the debug log's time stamps.
+std::string LocalStamp(std::time_t t) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+  return buf;
+}
+
+// The debug log of the native halvane carries what this system says: every
+// line's time stamp lies between the system's clock read before and after
+// the run (either side of midnight), its thread id is the one the kernel
+// gave the program (the main thread's is the process id, which the shell
+// prints before it becomes the program), and the settings file it names is
+// a POSIX path: beside the program (from /proc/self/exe) when run from
+// elsewhere, in the current folder when run there. The folders have a blank
+// and a letter beyond ASCII in their names, which are passed on as they are.
+TEST(LinuxPrograms, DebugLogCarriesTheSystemsClockThreadAndPaths) {
+  if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
+  const std::string config = ReadFile(std::string(QVL_EXAMPLES_DIR) + "/config/QVHub.ini");
+  std::string ini = config;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\nEnableLog=0\n", "\nEnableLog=1\n"},
+                                 {"\nDebugLevel=0x80010001\n", "\nDebugLevel=0x80010009\n"}}) {  // + thread ids
+    const std::size_t at = ini.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    ini.replace(at, from.size(), to);
+  }
+  for (const bool fromElsewhere : {false, true}) {
+    SCOPED_TRACE(fromElsewhere ? "run from another folder" : "run from the program's folder");
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string bin = dir / "the pr\xc3\xb6gram", elsewhere = dir / "elsewhere";
+    ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    WriteFile(bin + "/halvane", ReadFile(QVL_NATIVE_HALVANE_EXE));
+    ASSERT_EQ(chmod((bin + "/halvane").c_str(), 0755), 0);
+    WriteFile(bin + "/QVHub.ini", ini);
+    const std::string cwd = fromElsewhere ? elsewhere : bin;
+
+    const std::string before = LocalStamp(std::time(nullptr));
+    const ProcessResult r = OnDemoTestbed(cwd, {"/bin/sh", "-c", "echo \"pid $$\" >&2; exec \"$0\" -v", bin + "/halvane"});
+    const std::string after = LocalStamp(std::time(nullptr));
+    ASSERT_EQ(r.status, 0) << r.err;
+    unsigned long pid = 0;
+    ASSERT_EQ(std::sscanf(r.err.c_str(), "pid %lu", &pid), 1) << r.err;
+    char tid[16];
+    std::snprintf(tid, sizeof tid, "0x%08lx", pid);
+
+    const std::string log = ReadFile(bin + "/Log/Test_Log_0.txt");
+    // "YYYY-MM-DD HH:MM:SS 0x%08x message"; the first line that breaks each rule.
+    std::istringstream lines(log);
+    std::string badTime, badThread, backslash;
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      const std::string stamp = line.substr(0, 19);
+      if (badTime.empty() && !(line.size() >= 19 && before <= stamp && stamp <= after)) badTime = line;
+      if (badThread.empty() && line.compare(19, 12, std::string(" ") + tid + " ") != 0) badThread = line;
+      if (backslash.empty() && line.find('\\') != std::string::npos) backslash = line;
+    }
+    EXPECT_GT(count, 1) << log;
+    EXPECT_EQ(badTime, "") << "not between " << before << " and " << after;
+    EXPECT_EQ(badThread, "") << "not thread " << tid;
+    EXPECT_EQ(backslash, "") << "a path in Windows form";
+    // The settings file it took, by the name the system gives it.
+    EXPECT_EQ(LinesWith(log, " " + RealPath(bin) + "/QVHub.ini DebugLevel = 0x80010009").size(), 1u) << log;
+  }
+}
+
+// Messages that name a file or folder name it in POSIX form, from the
+// folder the system says the program runs in: QvSnapshot's recording (a
+// relative name, written; in a folder that does not exist, not) and
+// halvane -log's QVHubVer.log that cannot be written (/dev/full) or created
+// (a folder of that name).
+TEST(LinuxPrograms, MessagesNameFilesInPosixForm) {
+  if (std::string(QVL_NATIVE_HALVANE_EXE).empty() || std::string(QVL_NATIVE_SNAPSHOT_EXE).empty())
+    GTEST_SKIP() << "the native programs are not built";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string cwd = dir / "f\xc3\xbcr Kunden";
+  ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+  const std::string real = RealPath(cwd);
+  const struct {
+    const char* what;
+    std::vector<std::string> program;
+    const char* prepare;  // "full": QVHubVer.log is /dev/full; "folder": a folder of that name
+    int status;
+    std::string out, errStart;
+  } cases[] = {
+      {"qvsnapshot, a relative name", {QVL_NATIVE_SNAPSHOT_EXE, "rec.json"}, "", 0,
+       "Recorded 10 hubs, 14 devices and 2 HID interfaces in " + real + "/rec.json\n", ""},
+      {"qvsnapshot, in a folder that is not there", {QVL_NATIVE_SNAPSHOT_EXE, "sub/rec.json"}, "", 3, "",
+       "Cannot write " + real + "/sub/rec.json (error 3: "},
+      {"halvane -log, a full disk", {QVL_NATIVE_HALVANE_EXE, "-log"}, "full", 6, "",
+       "Cannot write QVHubVer.log in " + real + " (error 112: "},
+      {"halvane -log, a folder in the way", {QVL_NATIVE_HALVANE_EXE, "-log"}, "folder", 5, "",
+       "Cannot create QVHubVer.log in " + real + " (error 5: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string log = cwd + "/QVHubVer.log";
+    if (std::string(c.prepare) == "full") ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+    if (std::string(c.prepare) == "folder") ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
+    const ProcessResult r = OnDemoTestbed(cwd, c.program);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out) << r.err;
+    if (c.errStart.empty())
+      EXPECT_EQ(r.err, "");
+    else
+      EXPECT_EQ(r.err.rfind(c.errStart, 0), 0u) << r.err;
+    if (c.status == 0) EXPECT_TRUE(FileExists(cwd + "/rec.json"));
+    std::remove(log.c_str());
+  }
 }
 
 }  // namespace

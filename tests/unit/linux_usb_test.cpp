@@ -2,11 +2,19 @@
 // and every sysfs or usbfs call failing in turn.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <map>
 #include <set>
+#include <thread>
 
+#include "native/hublib/backend.h"
 #include "native/hublib/sysfs.h"
 #include "native/hublib/usbfs_source.h"
 #include "native/hublib/windows_view.h"
@@ -231,6 +239,165 @@ TEST(LinuxSysfs, AMaxchildBeyondLinuxsLimitIsNoPortCount) {
   const json devices = DescribeJson(sys, nodes);
   EXPECT_NO_THROW(sim::Pc::Get().Load({{"devices", devices}})) << devices.dump();
   sim::Pc::Get().Reset();
+}
+
+// What the Windows model cannot take is left out with what hangs below it,
+// and named: a hub of more ports than Windows numbers (sysfs caps maxchild
+// when read, so these entries are given as read), and a controller whose
+// root hubs together have more. The rest is described, no port names a
+// companion that was left out, and the simulated PC takes the description.
+TEST(LinuxSysfs, WhatWindowsCannotNumberIsLeftOutWithWhatHangsBelow) {
+  FakeOs os = XhciTree();
+  std::vector<std::string> problems;
+  const std::vector<SysUsbDevice> read = ReadUsbDevices(os, problems);
+  ASSERT_EQ(read.size(), 5u);
+  auto named = [](std::vector<SysUsbDevice>& sys, const std::string& name) -> SysUsbDevice& {
+    return *std::find_if(sys.begin(), sys.end(), [&](const SysUsbDevice& d) { return d.name == name; });
+  };
+  // Below the USB 2 half (1-3), besides the mouse (1-3.2): a hub on port 4
+  // with a device of its own.
+  std::vector<SysUsbDevice> tree = read;
+  SysUsbDevice inner = named(tree, "1-3");
+  inner.name = "1-3.4", inner.dir += "/1-3.4", inner.devnum = 8, inner.portPath = {3, 4}, inner.ports.clear();
+  SysUsbDevice leaf = named(tree, "1-3.2");
+  leaf.name = "1-3.4.1", leaf.dir = inner.dir + "/1-3.4.1", leaf.devnum = 9, leaf.portPath = {3, 4, 1};
+  tree.push_back(inner);
+  tree.push_back(leaf);
+
+  const struct {
+    const char* what;
+    unsigned usb1, usb2, half2;  // maxchild of the root hubs and of 1-3
+    std::vector<std::string> leftOut;  // "name vid:pid below"
+    std::vector<std::string> described;  // parts of instance ids
+    std::vector<std::string> notDescribed;
+    std::size_t count;  // of the seven nodes, those described
+  } cases[] = {
+      {"a hub of 255 ports", 4, 2, 255, {}, {"ROOT_HUB30", "PID_0610", "PID_0620", "PID_C52B"}, {}, 7},
+      {"a hub of 256 ports", 4, 2, 256, {"1-3 3c4e:0610 3"}, {"CC_0C03", "ROOT_HUB30", "PID_0620"},
+       {"PID_0610", "PID_C52B"}, 3},
+      {"root hubs of 254 and 2 ports", 254, 2, 4, {"usb1 0000:0000 5"}, {"CC_0C03"},
+       {"ROOT_HUB", "PID_0610", "PID_0620", "PID_C52B"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<SysUsbDevice> sys = tree;
+    named(sys, "usb1").maxChild = c.usb1;
+    named(sys, "usb2").maxChild = c.usb2;
+    named(sys, "1-3").maxChild = c.half2;
+    std::map<std::string, UsbfsNode> nodes;
+    std::vector<LeftOut> leftOut;
+    const json devices = test::DevicesJson(DescribeUsbTree(sys, nodes, leftOut));
+    std::vector<std::string> said;
+    for (const LeftOut& l : leftOut) {
+      char ids[16];
+      std::snprintf(ids, sizeof ids, "%04x:%04x", l.vendorId, l.productId);
+      said.push_back(l.name + " " + ids + " " + std::to_string(l.below));
+      EXPECT_FALSE(l.why.empty()) << l.name;
+    }
+    EXPECT_EQ(said, c.leftOut);
+    for (const std::string& id : c.described) EXPECT_TRUE(Entry(devices, id)) << id << " in " << devices.dump();
+    for (const std::string& id : c.notDescribed) EXPECT_FALSE(Entry(devices, id)) << id << " in " << devices.dump();
+    EXPECT_EQ(devices.size(), c.count) << devices.dump();
+    for (const json& d : devices)
+      if (d.contains("hub"))
+        for (const json& port : d["hub"]["ports"])
+          if (port.contains("companion"))
+            EXPECT_TRUE(Entry(devices, port["companion"]["hub"])) << "a companion left out: " << d.dump();
+    EXPECT_NO_THROW(sim::Pc::Get().Load({{"devices", devices}})) << devices.dump();
+    sim::Pc::Get().Reset();
+  }
+  // Said for a person: the reason names the count.
+  std::map<std::string, UsbfsNode> nodes;
+  std::vector<LeftOut> leftOut;
+  std::vector<SysUsbDevice> sys = tree;
+  named(sys, "1-3").maxChild = 256;
+  DescribeUsbTree(sys, nodes, leftOut);
+  ASSERT_EQ(leftOut.size(), 1u);
+  EXPECT_NE(leftOut[0].why.find("256 ports"), std::string::npos) << leftOut[0].why;
+}
+
+// The platform of the native programs answers with this system's clock,
+// thread, program and folder, and fails what Linux has not with
+// ERROR_NOT_SUPPORTED.
+TEST(LinuxHubPc, AnswersWithTheSystemsClockThreadAndPaths) {
+  FakeOs os = XhciTree();
+  std::vector<std::string> problems;
+  std::map<std::string, UsbfsNode> nodes;
+  std::vector<LeftOut> leftOut;
+  std::vector<wm::Node> tree = DescribeUsbTree(ReadUsbDevices(os, problems), nodes, leftOut);
+  const auto half2 = std::find_if(tree.begin(), tree.end(), [](const wm::Node& node) {
+    return node.instanceId.find("PID_0610") != std::string::npos;
+  });
+  ASSERT_NE(half2, tree.end());
+  const std::string hubPath = half2->interfaces.at(0).path;
+  HubPc pc(std::move(tree), UsbfsDescriptors(os, std::move(nodes)));
+
+  // The local time, between two readings of the system's clock.
+  auto stamp = [](int year, int month, int day, int hour, int minute, int second) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", year, month, day, hour, minute, second);
+    return std::string(buf);
+  };
+  auto now = [&stamp](int& wday) {
+    const std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    wday = local.tm_wday;
+    return stamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  };
+  int wdayBefore = 0, wdayAfter = 0;
+  const std::string before = now(wdayBefore);
+  const plat::SystemTime t = pc.GetLocalTime();
+  const std::string after = now(wdayAfter);
+  const std::string got = stamp(t.year, t.month, t.day, t.hour, t.minute, t.second);
+  EXPECT_TRUE(before <= got && got <= after) << got << " not between " << before << " and " << after;
+  EXPECT_TRUE(t.dayOfWeek == wdayBefore || t.dayOfWeek == wdayAfter) << t.dayOfWeek;
+  EXPECT_LT(t.milliseconds, 1000);
+
+  // Milliseconds since the system started: /proc/uptime counts the same
+  // (suspended time included), in seconds; 32 bits that wrap.
+  double uptime = 0;
+  std::FILE* f = std::fopen("/proc/uptime", "r");
+  ASSERT_TRUE(f);
+  ASSERT_EQ(std::fscanf(f, "%lf", &uptime), 1);
+  std::fclose(f);
+  const auto expected = static_cast<std::uint32_t>(static_cast<std::uint64_t>(uptime * 1000));
+  EXPECT_LT(static_cast<std::uint32_t>(pc.GetTickCount() - expected), 2000u) << uptime;
+
+  // The calling thread's kernel id, in each thread.
+  EXPECT_EQ(pc.GetCurrentThreadId(), static_cast<std::uint32_t>(syscall(SYS_gettid)));
+  std::uint32_t other = 0, otherTid = 0;
+  std::thread([&] { other = pc.GetCurrentThreadId(), otherTid = static_cast<std::uint32_t>(syscall(SYS_gettid)); })
+      .join();
+  EXPECT_EQ(other, otherTid);
+  EXPECT_NE(other, pc.GetCurrentThreadId());
+
+  // The program and the folder as the system names them.
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe);
+  ASSERT_GT(n, 0);
+  const std::string exePath(exe, static_cast<std::size_t>(n));
+  EXPECT_EQ(pc.WideToAnsi(pc.GetModuleFileName()), exePath);
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  EXPECT_EQ(pc.WideToAnsi(pc.GetCurrentDirectory()), cwd);
+
+  // No program is started, and no device is WinUSB's.
+  plat::ShellExecuteInfo info;
+  info.verb = L"open";
+  info.file = L"/bin/true";
+  std::uint64_t instance = 1;
+  plat::Handle process = 1;
+  EXPECT_EQ(pc.ShellExecuteEx(info, instance, process), 50u);
+  EXPECT_EQ(process, plat::kInvalidHandle);
+  // A hub opened as the library opens a device for WinUSB.
+  plat::Handle hub = plat::kInvalidHandle;
+  ASSERT_EQ(pc.CreateFile(std::wstring(hubPath.begin(), hubPath.end()), plat::kGenericRead | plat::kGenericWrite,
+                          plat::kFileShareRead | plat::kFileShareWrite, plat::kOpenExisting, 0, hub),
+            0u);
+  plat::WinUsbHandle usb = 0;
+  EXPECT_EQ(pc.WinUsbInitialize(hub, usb), 50u);
+  EXPECT_EQ(pc.CloseHandle(hub), 0u);
 }
 
 // Before Linux 3.16 the port directories are "portN" and have no peer link:
