@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "brenmoor/messages.h"
+
 namespace brenmoor {
 namespace {
 
@@ -17,14 +19,6 @@ constexpr std::uint16_t kDockUsagePage = 0xFF00;
 constexpr std::uint16_t kDockUsage = 0x0001;
 
 constexpr std::size_t kMinReportBuffer = 9;
-
-const char kPleaseInsert[] =
-    "\r\nWARNING: Please insert the Type-C adapter and check if the device can be recognized!\r\n";
-const char kOnlyOne[] =
-    "\r\nWARNING: Only one Type - C adapter can be check at time.\n"
-    "Please remove the extra adapter(s) from your laptop before check the FW version.\r\n";
-const char kOpenError[] = "\r\nWARNING: HID_Open error!\r\n";
-const char kCannotCheck[] = "\r\nWARNING: Can not check the Dovrel Kestra2 MCU & PD FW version!\r\n";
 
 void Print(const char* text) { std::printf("%s", text); }
 

@@ -3,12 +3,16 @@
 // report itself. What kept the dock from being read goes to standard error
 // after Brenmoor's one text. Arguments change nothing.
 #include "brenmoor/brenmoor.h"
+#include "brenmoor/messages.h"
 #include "native/brenmoor/backend.h"
 #include "native/common/start.h"
 
 int main(int argc, char** argv) {
   return qvl::native::Main(argc, argv, [](int, const wchar_t* const*, std::vector<std::string>& tell) {
-    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(tell));
-    return static_cast<std::uint32_t>(brenmoor::Run(hid));
+    std::vector<brenmoor::hidraw::DockProblem> problems;
+    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(problems));
+    const int code = brenmoor::Run(hid);
+    for (const brenmoor::hidraw::DockProblem& p : problems) tell.push_back(brenmoor::DockProblem(p));
+    return static_cast<std::uint32_t>(code);
   });
 }

@@ -49,7 +49,7 @@ class FuzzOs : public qvl::native::Os {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qvl::fuzz::In().Reset(data, size);
   FuzzOs os;
-  std::vector<std::string> problems;
+  std::vector<qvl::native::SysfsProblem> problems;
   std::map<std::string, qvl::native::UsbfsNode> nodes;
   std::vector<qvl::native::LeftOut> leftOut;
   const std::vector<qvl::wm::Node> devices =

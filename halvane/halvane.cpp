@@ -39,7 +39,7 @@ void TellBadArguments(int argc, const wchar_t* const* argv) {
   std::string given;
   for (int i = 1; i < argc; ++i)
     given += (i > 1 ? " \"" : "\"") + qvl::plat::Sys().WideToAnsi(argv[i]) + "\"";
-  Tell((argc > 2 ? "More than one argument: " : "Unknown command ") + given);
+  Tell(BadArguments(argc > 2, given));
   wchar_t usage[512];
   std::swprintf(usage, 512, kUsage, kVersion);
   std::fprintf(stderr, "%ls", usage);
@@ -98,7 +98,7 @@ std::uint32_t RunSelectiveSuspendCommand(bool enable) {
     const int found = qvl::QueryQvHubDevice(records);
     if (found < 1) {
       if (qvl::HubListError())
-        Tell(CannotListHubs(qvl::HubListError()) + "; selective suspend was not changed");
+        Tell(CannotListHubsToSwitch(qvl::HubListError()));
       else
         Tell(NoHubToSwitch(command));
       return qvl::kStatusNoDevice;

@@ -13,16 +13,16 @@ int main(int argc, char** argv) {
       halvane::Tell(halvane::kNoSelectiveSuspendOnLinux);
       return halvane::kExitNotSupportedHere;
     }
-    std::vector<std::string> problems;
+    std::vector<qvl::native::SysfsProblem> problems;
     std::vector<qvl::native::LeftOut> leftOut;
     qvl::native::HubPc& pc = qvl::native::HubPc::Start(qvl::native::RealOs(), problems, leftOut);
-    for (const std::string& p : problems) halvane::Tell("halvane: " + p);
-    for (const qvl::native::LeftOut& gone : leftOut) halvane::Tell(halvane::LeftOut(gone.name, gone.vendorId, gone.productId, gone.why, gone.below));
+    for (const qvl::native::SysfsProblem& p : problems) halvane::Tell(halvane::SysfsProblem(p));
+    for (const qvl::native::LeftOut& gone : leftOut) halvane::Tell(halvane::LeftOut(gone));
     if (std::uint32_t attributes = 0; (option == L"-v" || option == L"-log") &&
                                       pc.GetFileAttributes(L"./TargerFirmware.ini", attributes) == 0)
       halvane::Tell(halvane::kNoFirmwareSwitchOnLinux);
     const std::uint32_t code = halvane::Run(argc, argv);
-    tell = pc.Descriptors().Problems("halvane", false);
+    tell = halvane::UsbfsProblems(pc.Descriptors().Problems());
     return code;
   });
 }

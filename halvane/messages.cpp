@@ -1,6 +1,7 @@
 #include "halvane/messages.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/error_text.h"
 #include "platform/status.h"
@@ -45,13 +46,79 @@ const char* Command(qvl::SuspendFailure::Step step) {
 
 }  // namespace
 
-std::string LeftOut(const std::string& name, std::uint16_t vendorId, std::uint16_t productId, const std::string& why,
-                    unsigned below) {
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", vendorId, productId);
-  std::string line = "halvane: USB device " + name + " (" + ids + ") is not reported: " + why;
-  if (below) line += "; nor are the " + std::to_string(below) + " devices behind it";
+namespace {
+
+// The native program's lines begin so, for a person to tell them apart from
+// other programs' lines in a script's output.
+const std::string kLinux = "halvane: ";
+
+}  // namespace
+
+std::string SysfsProblem(const qvl::native::SysfsProblem& p) {
+  if (p.kind == qvl::native::SysfsProblem::kUnreadable)
+    return kLinux + p.path + ": its bus number, device number or device descriptor could not be read";
+  return kLinux + p.path + ": " + std::strerror(p.error);
+}
+
+std::string LeftOut(const qvl::native::LeftOut& d) {
+  std::string line =
+      kLinux + "USB device " + qvl::native::NameAndIds(d.name, d.vendorId, d.productId) + " is not reported: " + d.why;
+  if (d.below) line += "; nor are the " + std::to_string(d.below) + " devices behind it";
   return line + ".";
+}
+
+std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problems) {
+  using qvl::native::UsbfsFailure;
+  std::vector<std::string> lines;
+  for (const qvl::native::UsbfsProblem& p : problems.makers) {
+    const qvl::native::UsbfsNode& n = p.device;
+    const std::string who = kLinux + "USB device " + qvl::native::NameAndIds(n.name, n.vendorId, n.productId);
+    switch (p.kind) {
+      case UsbfsFailure::kNoAccess:
+        lines.push_back(who + " could not be asked for its strings: no write access to " + n.node +
+                        "; it is not reported.");
+        break;
+      case UsbfsFailure::kNoNode:
+        lines.push_back(who + " could not be asked for its strings: " + n.node + " does not exist; it is not reported.");
+        break;
+      case UsbfsFailure::kUnplugged:
+        lines.push_back(who + " was unplugged or lost power while it was asked for its strings; attach it and run "
+                              "halvane again.");
+        break;
+      case UsbfsFailure::kTimeout:
+        lines.push_back(who + " did not answer a request within 1 s; if it is missing from the report, check its "
+                              "cable and power and run halvane again.");
+        break;
+      case UsbfsFailure::kOther:
+        lines.push_back(who + " failed a request (" + n.node + ": " + std::strerror(p.error) +
+                        "); if it is missing from the report, check its cable and power and run halvane again.");
+        break;
+    }
+  }
+  if (problems.MakersDenied())
+    lines.push_back(kLinux + "to grant access, copy 70-qv-hubs.rules from the package into /etc/udev/rules.d/, run "
+                             "'udevadm control --reload-rules && udevadm trigger' and plug the hubs in again (or run "
+                             "as root).");
+  // Other makers' hubs that only root may ask: without root that is every
+  // hub of a laptop on every run, worded to alarm nobody.
+  if (const auto& others = problems.othersDenied; !others.empty()) {
+    const bool one = others.size() == 1;
+    lines.push_back(kLinux + std::to_string(others.size()) + (problems.OthersAreHubs() ? " USB hub" : " USB device") +
+                    (one ? " of another maker (" : "s of other makers (") + problems.OthersListed() +
+                    (one ? ") was" : ") were") +
+                    " not checked: only root may read " + (one ? "its" : "their") +
+                    " strings. That is normal: only a Quarvel hub built into another maker's dock could be missed "
+                    "so, and running halvane as root checks " + (one ? "it" : "them") + " too.");
+  }
+  if (problems.missingNodes)
+    lines.push_back(kLinux + "/dev/bus/usb has no node for " + std::to_string(problems.missingNodes) +
+                    " of the USB devices that /sys lists: in a container, make the host's /dev/bus/usb available "
+                    "inside it (a bind mount, or the devices passed in); elsewhere, check that udev runs.");
+  return lines;
+}
+
+std::string BadArguments(bool moreThanOne, const std::string& given) {
+  return (moreThanOne ? "More than one argument: " : "Unknown command ") + given;
 }
 
 void Tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
@@ -67,6 +134,10 @@ std::string NoHubToSwitch(const char* command) {
 
 std::string CannotListHubs(std::uint32_t error) {
   return "Cannot list the USB hubs (" + qvl::plat::DescribeError(error) + ")" + Remedy(error);
+}
+
+std::string CannotListHubsToSwitch(std::uint32_t error) {
+  return CannotListHubs(error) + "; selective suspend was not changed";
 }
 
 std::string CannotCreateLog(const std::string& folder, std::uint32_t error) {

@@ -4,7 +4,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "native/hublib/facts.h"
 #include "power/power_manager.h"
 
 namespace halvane {
@@ -15,12 +17,20 @@ extern const char kWow64NeedsTheOtherProgram[];
 extern const char kNoSelectiveSuspendOnLinux[];
 extern const char kNoFirmwareSwitchOnLinux[];
 
-// The native Linux program: a USB device (`name` in sysfs, with its ids) that
-// Windows could not have shown as it is (`why`), left out of the report with
-// the `below` devices behind it.
-std::string LeftOut(const std::string& name, std::uint16_t vendorId, std::uint16_t productId, const std::string& why,
-                    unsigned below);
+// The native Linux program's own lines, each beginning "halvane: ", from
+// what the backend found (native/hublib/facts.h):
+// what of the USB tree in /sys could not be read;
+std::string SysfsProblem(const qvl::native::SysfsProblem& problem);
+// a USB device that Windows could not have shown as it is, left out of the
+// report with the devices behind it;
+std::string LeftOut(const qvl::native::LeftOut& device);
+// after the run, what kept devices from answering their string requests:
+// each of the maker's devices, what to do about access once, other makers'
+// devices in one line, the missing nodes in one line.
+std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problems);
 
+// A wrong command line (`given`, each argument quoted), before the usage.
+std::string BadArguments(bool moreThanOne, const std::string& given);
 // Writes `line` and a line feed to standard error.
 void Tell(const std::string& line);
 // -v and -log found no hub: what to check.
@@ -30,6 +40,8 @@ std::string NoHubToSwitch(const char* command);
 // The PC's USB hubs could not be listed at all (Windows error `error`), so no
 // hub was looked for: what failed instead of what to check on the hubs.
 std::string CannotListHubs(std::uint32_t error);
+// -ds or -es on Windows 7 or older could not list the hubs: nothing changed.
+std::string CannotListHubsToSwitch(std::uint32_t error);
 // QVHubVer.log could not be created in `folder`.
 std::string CannotCreateLog(const std::string& folder, std::uint32_t error);
 // QVHubVer.log in `folder` was created, but writing its lines failed.

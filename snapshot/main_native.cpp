@@ -9,15 +9,16 @@
 
 int main(int argc, char** argv) {
   return qvl::native::Main(argc, argv, [](int argc, const wchar_t* const* argv, std::vector<std::string>& tell) {
-    std::vector<std::string> problems;
+    std::vector<qvl::native::SysfsProblem> problems;
     std::vector<qvl::native::LeftOut> leftOut;
     qvl::native::HubPc& pc = qvl::native::HubPc::Start(qvl::native::RealOs(), problems, leftOut);
-    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(problems));
+    std::vector<brenmoor::hidraw::DockProblem> dockProblems;
+    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(dockProblems));
     const std::uint32_t code = snapshot::Run(argc, argv, hid);
-    for (const std::string& p : problems) tell.push_back("qvsnapshot: " + p);
-    for (const qvl::native::LeftOut& gone : leftOut)
-      tell.push_back(snapshot::LeftOut(gone.name, gone.vendorId, gone.productId, gone.why, gone.below));
-    for (const std::string& p : pc.Descriptors().Problems("qvsnapshot", true)) tell.push_back(p);
+    for (const qvl::native::SysfsProblem& p : problems) tell.push_back(snapshot::SysfsProblem(p));
+    for (const brenmoor::hidraw::DockProblem& p : dockProblems) tell.push_back(snapshot::DockProblem(p));
+    for (const qvl::native::LeftOut& gone : leftOut) tell.push_back(snapshot::LeftOut(gone));
+    for (const std::string& line : snapshot::UsbfsProblems(pc.Descriptors().Problems())) tell.push_back(line);
     return code;
   });
 }

@@ -1,6 +1,9 @@
 #include "snapshot/messages.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "brenmoor/messages.h"
 
 #include "platform/error_text.h"
 #include "platform/status.h"
@@ -44,13 +47,71 @@ std::string CannotLearnVersion(std::uint32_t error) {
          "): nothing was recorded; run QvSnapshot again";
 }
 
-std::string LeftOut(const std::string& name, std::uint16_t vendorId, std::uint16_t productId, const std::string& why,
-                    unsigned below) {
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", vendorId, productId);
-  std::string line = "qvsnapshot: USB device " + name + " (" + ids + ") is not recorded: " + why;
-  if (below) line += "; nor are the " + std::to_string(below) + " devices behind it";
+namespace {
+
+// The native program's lines begin so, for a person to tell them apart from
+// other programs' lines in a script's output.
+const std::string kLinux = "qvsnapshot: ";
+
+}  // namespace
+
+std::string SysfsProblem(const qvl::native::SysfsProblem& p) {
+  if (p.kind == qvl::native::SysfsProblem::kUnreadable)
+    return kLinux + p.path + ": its bus number, device number or device descriptor could not be read";
+  return kLinux + p.path + ": " + std::strerror(p.error);
+}
+
+std::string LeftOut(const qvl::native::LeftOut& d) {
+  std::string line =
+      kLinux + "USB device " + qvl::native::NameAndIds(d.name, d.vendorId, d.productId) + " is not recorded: " + d.why;
+  if (d.below) line += "; nor are the " + std::to_string(d.below) + " devices behind it";
   return line + ".";
+}
+
+std::string DockProblem(const brenmoor::hidraw::DockProblem& p) { return kLinux + brenmoor::DockProblem(p); }
+
+std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problems) {
+  using qvl::native::UsbfsFailure;
+  std::vector<std::string> lines;
+  for (const qvl::native::UsbfsProblem& p : problems.makers) {
+    const qvl::native::UsbfsNode& n = p.device;
+    const std::string who = kLinux + "USB device " + qvl::native::NameAndIds(n.name, n.vendorId, n.productId);
+    switch (p.kind) {
+      case UsbfsFailure::kNoAccess:
+      case UsbfsFailure::kNoNode:
+        lines.push_back(who + " was recorded without its strings (" +
+                        (p.kind == UsbfsFailure::kNoAccess ? "no access to " + n.node : n.node + " does not exist") +
+                        "): the recording shows it as refusing them.");
+        break;
+      case UsbfsFailure::kUnplugged:
+        lines.push_back(who + " was unplugged or lost power while it was recorded; attach it and record again.");
+        break;
+      case UsbfsFailure::kTimeout:
+        lines.push_back(who + " did not answer a request within 1 s: the recording shows that request timing out.");
+        break;
+      case UsbfsFailure::kOther:
+        lines.push_back(who + " failed a request (" + n.node + ": " + std::strerror(p.error) +
+                        "): the recording shows it failing.");
+        break;
+    }
+  }
+  if (problems.MakersDenied())
+    lines.push_back(kLinux + "to record them with their strings, run qvsnapshot as root (sudo), or copy "
+                             "70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control "
+                             "--reload-rules && udevadm trigger' and plug the hubs in again.");
+  if (const auto& others = problems.othersDenied; !others.empty()) {
+    const bool one = others.size() == 1;
+    lines.push_back(kLinux + std::to_string(others.size()) + (problems.OthersAreHubs() ? " USB hub" : " USB device") +
+                    (one ? " of another maker (" : "s of other makers (") + problems.OthersListed() +
+                    (one ? ") was" : ") were") +
+                    " recorded without " + (one ? "its" : "their") +
+                    " strings, which only root may read. Run qvsnapshot as root (sudo) for a complete recording.");
+  }
+  if (problems.missingNodes)
+    lines.push_back(kLinux + "/dev/bus/usb has no node for " + std::to_string(problems.missingNodes) +
+                    " of the USB devices that /sys lists: in a container, make the host's /dev/bus/usb available "
+                    "inside it (a bind mount, or the devices passed in); elsewhere, check that udev runs.");
+  return lines;
 }
 
 }  // namespace snapshot

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "brenmoor/hid_seam.h"
+#include "brenmoor/messages.h"
 
 namespace brenmoor {
 HidSeam& Win32Hid();
@@ -15,7 +16,6 @@ std::uint32_t HidLibraryError();
 // program's own).
 inline void SayWhyHidIsMissing() {
   if (const std::uint32_t error = HidLibraryError())
-    std::fprintf(stderr, "hid.dll could not be loaded from the system directory (Windows error %u)\n",
-                 static_cast<unsigned>(error));
+    std::fprintf(stderr, "%s\n", HidDllMissing(error).c_str());
 }
 }

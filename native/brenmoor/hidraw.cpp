@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <utility>
 
 #include "brenmoor/brenmoor.h"
@@ -13,7 +11,6 @@
 
 namespace brenmoor::hidraw {
 namespace {
-
 
 // A link's target, if it can be read.
 std::optional<std::string> ReadLink(qvl::native::Os& os, const std::string& path) {
@@ -34,32 +31,18 @@ std::vector<std::pair<unsigned, std::string>> ListHidraw(qvl::native::Os& os, co
   return entries;
 }
 
-std::string DockName(const std::string& what, const HidId& id) {
-  char ids[16];
-  std::snprintf(ids, sizeof ids, "%04x:%04x", unsigned{id.vendorId}, unsigned{id.productId});
-  return what + " (the dock, HID device " + ids + ")";
-}
-
-std::string AccessProblem(const std::string& node, const HidId& id, int error) {
-  std::string text = DockName(node, id) + " cannot be opened for reading and writing: " + std::strerror(error) + ".";
+DockProblem::Cause CauseOf(int error) {
   switch (qvl::wm::WindowsErrorOf(error)) {
-    case qvl::win::kErrorAccessDenied:
-      text += " The udev rule 70-qv-hubs.rules that comes with the programs gives access (its comments say how to"
-              " install it); or run as root.";
-      break;
+    case qvl::win::kErrorAccessDenied: return DockProblem::kNoAccess;
     case qvl::win::kErrorFileNotFound:
-    case qvl::win::kErrorPathNotFound:
-      text += " /sys lists the dock, /dev does not have its node: in a container, make the host's " + node +
-              " available inside it.";
-      break;
-    default: break;
+    case qvl::win::kErrorPathNotFound: return DockProblem::kNoNode;
+    default: return DockProblem::kOther;
   }
-  return text;
 }
 
 }  // namespace
 
-Description DescribeHidraw(std::vector<std::string>& problems, qvl::native::Os& os) {
+Description DescribeHidraw(std::vector<DockProblem>& problems, qvl::native::Os& os) {
   Description out;
   const std::string classDir = "/sys/class/hidraw";
   for (const auto& [number, name] : ListHidraw(os, classDir)) {
@@ -80,8 +63,8 @@ Description DescribeHidraw(std::vector<std::string>& problems, qvl::native::Os& 
     if (readError || !ReadReportDescriptor(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(),
                                            collections)) {
       if (dock)
-        problems.push_back(DockName(entry, *id) + ": its report descriptor cannot be read (" +
-                           (readError ? std::strerror(readError) : "it is not well formed") + ").");
+        problems.push_back({DockProblem::kNoReportDescriptor, CauseOf(readError), entry, id->vendorId, id->productId,
+                            readError});
       continue;
     }
     if (collections.empty()) continue;
@@ -90,7 +73,8 @@ Description DescribeHidraw(std::vector<std::string>& problems, qvl::native::Os& 
     // key is none of Brenmoor's business, and its uevent already said so.
     const std::string node = "/dev/" + name;
     const int openError = dock ? os.OpenReadWrite(node) : 0;
-    if (openError) problems.push_back(AccessProblem(node, *id, openError));
+    if (openError)
+      problems.push_back({DockProblem::kCannotOpen, CauseOf(openError), node, id->vendorId, id->productId, openError});
     const std::optional<unsigned> usbInterface = ParseUsbInterfaceNumber(qvl::native::Basename(ResolveLink(hidDir, "..")));
 
     qvl::wm::HidDevice device;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "native/brenmoor/facts.h"
 #include "native/common/linux_os.h"
 #include "winmodel/description.h"
 #include "winmodel/hid_model.h"
@@ -27,10 +28,10 @@ struct Description {
 // interface per top-level collection of its report_descriptor. Only the
 // nodes of a dock (brenmoor.h's IsDockDevice, by the uevent's ids) are
 // opened, for reading and writing, once: an interface whose node does not
-// open is `accessDenied`. What keeps the dock from being read is said in
-// `problems`, one sentence each, for a person; other devices are left out
+// open is `accessDenied`. What keeps the dock from being read is added to
+// `problems` (Brenmoor's messages word it); other devices are left out
 // silently when they cannot be read.
-Description DescribeHidraw(std::vector<std::string>& problems, qvl::native::Os& os = qvl::native::RealOs());
+Description DescribeHidraw(std::vector<DockProblem>& problems, qvl::native::Os& os = qvl::native::RealOs());
 
 // Get Feature on the interfaces of a Description: HIDIOCGFEATURE on the node,
 // opened for reading and writing for the one request.

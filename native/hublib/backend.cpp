@@ -22,7 +22,7 @@ std::wstring PathOf(const std::string& path) { return wm::AnsiToWideLatin1(path)
 
 }  // namespace
 
-HubPc& HubPc::Start(Os& os, std::vector<std::string>& problems, std::vector<LeftOut>& leftOut) {
+HubPc& HubPc::Start(Os& os, std::vector<SysfsProblem>& problems, std::vector<LeftOut>& leftOut) {
   std::map<std::string, UsbfsNode> nodes;
   std::vector<wm::Node> tree = DescribeUsbTree(ReadUsbDevices(os, problems), nodes, leftOut);
   Platform() = std::make_unique<HubPc>(std::move(tree), UsbfsDescriptors(os, std::move(nodes)));

@@ -23,8 +23,8 @@ class HubPc : public wm::ModelSeams, public plat::System, public plat::Shell, pu
  public:
   // Reads this PC's USB tree through `os` and makes it the platform of
   // plat::Sys(), Fs(), Dev(), Sh(), Prof() and Usb(). What could not be read
-  // is said in `problems`; what the model cannot take, in `leftOut`.
-  static HubPc& Start(Os& os, std::vector<std::string>& problems, std::vector<LeftOut>& leftOut);
+  // is added to `problems`; what the model cannot take, to `leftOut`.
+  static HubPc& Start(Os& os, std::vector<SysfsProblem>& problems, std::vector<LeftOut>& leftOut);
   // The platform Start made.
   static HubPc& Get();
 

@@ -1,8 +1,6 @@
 #include "native/hublib/sysfs.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 namespace qvl::native {
 
@@ -148,12 +146,12 @@ std::optional<std::vector<std::uint8_t>> ParseDeviceDescriptor(const std::string
   return std::vector<std::uint8_t>(content.begin(), content.begin() + 18);
 }
 
-std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<std::string>& problems) {
+std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<SysfsProblem>& problems) {
   static const std::string kBus = "/sys/bus/usb/devices";
   std::vector<SysUsbDevice> out;
   std::vector<std::string> names;
   if (const int err = os.ListDir(kBus, names)) {
-    problems.push_back(kBus + ": " + std::strerror(err));
+    problems.push_back({SysfsProblem::kNoListing, kBus, err});
     return out;
   }
   for (const std::string& name : names) {
@@ -164,7 +162,7 @@ std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<std::string>& probl
     d.portPath = parsed->ports;
     std::string target, text;
     if (const int err = os.ReadLink(kBus + "/" + name, target)) {
-      problems.push_back(kBus + "/" + name + ": " + std::strerror(err));
+      problems.push_back({SysfsProblem::kNoLink, kBus + "/" + name, err});
       continue;
     }
     d.dir = ResolveLink(kBus, target);
@@ -174,7 +172,7 @@ std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<std::string>& probl
     std::optional<std::vector<std::uint8_t>> descriptor;
     if (os.ReadFile(d.dir + "/descriptors", text) == 0) descriptor = ParseDeviceDescriptor(text);
     if (!bus || !devnum || !descriptor || *bus != parsed->bus) {
-      problems.push_back(d.dir + ": its bus number, device number or device descriptor could not be read");
+      problems.push_back({SysfsProblem::kUnreadable, d.dir, 0});
       continue;
     }
     d.bus = *bus;

@@ -9,6 +9,7 @@
 
 #include "native/common/linux_os.h"
 #include "native/common/sysfs_path.h"
+#include "native/hublib/facts.h"
 
 namespace qvl::native {
 
@@ -30,8 +31,8 @@ struct SysUsbDevice {
 };
 
 // Every USB device under /sys/bus/usb/devices that can be read whole; what
-// could not be read is said in `problems`.
-std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<std::string>& problems);
+// could not be read is added to `problems`.
+std::vector<SysUsbDevice> ReadUsbDevices(Os& os, std::vector<SysfsProblem>& problems);
 
 // --- The parsers of what sysfs holds ---
 

@@ -1,7 +1,6 @@
 // The devices' own answers to string and BOS requests: GET_DESCRIPTOR over
 // usbfs, with the Windows error that means what went wrong (errno_map.h).
 #pragma once
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,13 +21,11 @@ class UsbfsDescriptors : public wm::DescriptorSource {
   std::optional<std::uint32_t> Read(const std::string& instanceId, std::uint16_t wValue, std::uint16_t wIndex,
                                     std::uint16_t wLength, std::vector<std::uint8_t>& out) override;
 
-  // What kept devices from answering, one line each for a person, after the
-  // run: each of the maker's devices by name, other makers' devices that
-  // could not be reached in one line (their stalls and time-outs are their
-  // own business), then what to do, once. `program` begins each line;
-  // `recording` words them for qvsnapshot, whose file keeps the failures.
-  std::vector<std::string> Problems(const char* program, bool recording) const;
-  void Tell(std::FILE* err, const char* program, bool recording) const;
+  // What kept devices from answering, grouped for the programs to word after
+  // the run: each of the maker's devices with its first failure, other
+  // makers' devices only when only root could reach them, and how many nodes
+  // were missing.
+  UsbfsProblems Problems() const;
 
  private:
   Os& os_;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "native/hublib/facts.h"
 #include "native/hublib/sysfs.h"
 #include "winmodel/description.h"
 
@@ -23,17 +24,6 @@ namespace qvl::native {
 // ports first numbers them. Location paths are "PCIROOT(n)#PCI(ddff)..."
 // from the controller's PCI address, then "#USBROOT(0)" and "#USB(port)" per
 // hub; a controller that is no PCI device gives none.
-struct UsbfsNode {
-  std::string node, name;
-  std::uint16_t vendorId = 0, productId = 0;
-  bool hub = false;
-};
-struct LeftOut {
-  std::string name;  // sysfs name ("1-3"), or the instance id of a controller
-  std::uint16_t vendorId = 0, productId = 0;
-  std::string why;
-  unsigned below = 0;  // devices behind it, left out with it
-};
 std::vector<wm::Node> DescribeUsbTree(const std::vector<SysUsbDevice>& devices, std::map<std::string, UsbfsNode>& usbfs,
                                       std::vector<LeftOut>& leftOut);
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "brenmoor/brenmoor.h"
+#include "brenmoor/messages.h"
 #include "native/brenmoor/hidraw.h"
 #include "native/brenmoor/sysfs_text.h"
 #include "simpc/pc.h"
@@ -185,7 +186,7 @@ class RootedOs : public qvl::native::PosixOs {
   std::string root_;
 };
 
-brenmoor::hidraw::Description Describe(const TempDir& root, std::vector<std::string>& problems) {
+brenmoor::hidraw::Description Describe(const TempDir& root, std::vector<brenmoor::hidraw::DockProblem>& problems) {
   RootedOs os(root.path());
   return brenmoor::hidraw::DescribeHidraw(problems, os);
 }
@@ -207,7 +208,7 @@ TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
             kKeyboardDescriptor);
   AddHidraw(root.path(), "virtual/misc/uhid/0005:046D:B01B.0003", "hidraw2", "0005:0000046D:0000B01B", kCutShort);
 
-  std::vector<std::string> problems;
+  std::vector<brenmoor::hidraw::DockProblem> problems;
   brenmoor::hidraw::Description d = Describe(root, problems);
   const std::string guid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   const json expected = {
@@ -266,7 +267,7 @@ TEST(HidrawMachine, OnlyDockNodesAreOpenedAndOneThatDoesNotOpenIsAccessDenied) {
   AddHidraw(root.path(), "usb1/1-4/1-4:1.0/0003:0483:5750.0003", "hidraw2", "0003:00000483:00005750", kCutShort);
   for (const char* node : {"dev/hidraw0", "dev/hidraw1"}) fs::remove(root / node);
 
-  std::vector<std::string> problems;
+  std::vector<brenmoor::hidraw::DockProblem> problems;
   NotingOs os(root.path());
   brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, os);
   EXPECT_EQ(os.opened, std::vector<std::string>{"/dev/hidraw0"});
@@ -282,7 +283,9 @@ TEST(HidrawMachine, OnlyDockNodesAreOpenedAndOneThatDoesNotOpenIsAccessDenied) {
       "/sys/class/hidraw/hidraw2 (the dock, HID device 0483:5750): its report descriptor cannot be read "
       "(it is not well formed).",
   };
-  EXPECT_EQ(problems, said);
+  std::vector<std::string> worded;
+  for (const auto& p : problems) worded.push_back(brenmoor::DockProblem(p));
+  EXPECT_EQ(worded, said);
 
   // The query open, which asks for no access, still works; the dock's
   // read-write open fails as Windows fails it without rights.
@@ -304,8 +307,8 @@ TEST(HidrawMachine, OnlyDockNodesAreOpenedAndOneThatDoesNotOpenIsAccessDenied) {
     problems.clear();
     Describe(root, problems);
     ASSERT_FALSE(problems.empty());
-    EXPECT_NE(problems[0].find("Permission denied. The udev rule 70-qv-hubs.rules"), std::string::npos)
-        << problems[0];
+    const std::string said = brenmoor::DockProblem(problems[0]);
+    EXPECT_NE(said.find("Permission denied. The udev rule 70-qv-hubs.rules"), std::string::npos) << said;
   }
 }
 
@@ -316,7 +319,7 @@ TEST(HidrawMachine, EveryCallFailingInTurn) {
   TempDir root;
   AddDockAndKeyboard(root);
   RootedOs os(root.path());
-  std::vector<std::string> problems;
+  std::vector<brenmoor::hidraw::DockProblem> problems;
   FailingOs counting(os, 0, 0);
   const json whole = qvl::test::HidJson(brenmoor::hidraw::DescribeHidraw(problems, counting).hid);
   for (int error : {EIO, EACCES, ENOENT}) {

@@ -14,11 +14,13 @@
 #include <set>
 #include <thread>
 
+#include "halvane/messages.h"
 #include "native/hublib/backend.h"
 #include "native/hublib/sysfs.h"
 #include "native/hublib/usbfs_source.h"
 #include "native/hublib/windows_view.h"
 #include "simpc/pc.h"
+#include "snapshot/messages.h"
 #include "support/description_json.h"
 #include "support/failing_os.h"
 
@@ -167,7 +169,7 @@ const json* Entry(const json& devices, const std::string& idPart) {
 
 TEST(LinuxSysfs, RootHubsOfOneControllerAreOneWindowsRootHub) {
   FakeOs os = XhciTree();
-  std::vector<std::string> problems;
+  std::vector<SysfsProblem> problems;
   const auto sys = ReadUsbDevices(os, problems);
   EXPECT_TRUE(problems.empty());
   ASSERT_EQ(sys.size(), 5u);
@@ -213,7 +215,7 @@ TEST(LinuxSysfs, NonPciControllerGivesNoLocationsAndOrphansAreLeftOut) {
   os.Device("/sys/devices/platform/dummy_hcd.0/usb3", 3, 1, 0x0200, 0x1d6b, 2, 9, 2);
   os.Device("/sys/devices/platform/dummy_hcd.0/usb3/3-1", 3, 2, 0x0200, 0x3c4e, 0x0610, 9, 4);
   os.Device("/sys/devices/platform/dummy_hcd.0/usb3/3-2/3-2.1", 3, 4, 0x0200, 0x3c4e, 0x0610, 9, 4);
-  std::vector<std::string> problems;
+  std::vector<SysfsProblem> problems;
   std::map<std::string, UsbfsNode> nodes;
   const json devices = DescribeJson(ReadUsbDevices(os, problems), nodes);
   EXPECT_EQ(devices.size(), 3u);  // controller, root hub, 3-1; 3-2.1 has no hub above it
@@ -230,7 +232,7 @@ TEST(LinuxSysfs, AMaxchildBeyondLinuxsLimitIsNoPortCount) {
   os.Device(root, 1, 1, 0x0200, 0x1d6b, 2, 9, 480);
   os.Device(root + "/1-3", 1, 2, 0x0200, 0x3c4e, 0x0610, 9, 31);
   os.Port(root + "/1-3", 31, "hardwired");
-  std::vector<std::string> problems;
+  std::vector<SysfsProblem> problems;
   std::map<std::string, UsbfsNode> nodes;
   const auto sys = ReadUsbDevices(os, problems);
   ASSERT_EQ(sys.size(), 2u);
@@ -414,7 +416,7 @@ TEST(LinuxSysfs, PortsOfKernelsBefore316AreReadByTheirOldName) {
   os.Port(root, 4, "hotplug", "", true);
   os.Port(root, 4, "hardwired");
   os.Port(root + "/1-3", 2, "hardwired", "", true);
-  std::vector<std::string> problems;
+  std::vector<SysfsProblem> problems;
   std::map<std::string, UsbfsNode> nodes;
   const json devices = DescribeJson(ReadUsbDevices(os, problems), nodes);
   EXPECT_TRUE(problems.empty());
@@ -532,7 +534,9 @@ TEST(LinuxUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
     for (int round = 0; round < 2; ++round)
       for (const auto& [id, n] : nodes)
         for (std::uint16_t wValue : {0x0380, 0x0381}) source.Read(id, wValue, 0, 255, out);
-    EXPECT_EQ(source.Problems(c.recording ? "qvsnapshot" : "halvane", c.recording), c.said) << c.what;
+    EXPECT_EQ(c.recording ? snapshot::UsbfsProblems(source.Problems()) : halvane::UsbfsProblems(source.Problems()),
+              c.said)
+        << c.what;
   }
 }
 
@@ -542,7 +546,7 @@ TEST(LinuxUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
 TEST(LinuxSysfs, EveryCallFailingInTurn) {
   FakeOs os = XhciTree();
   qvltest::FailingOs counting(os, 0, 0);
-  std::vector<std::string> problems;
+  std::vector<SysfsProblem> problems;
   const std::size_t all = ReadUsbDevices(counting, problems).size();
   for (int error : {EIO, EACCES, ENOENT}) {
     for (int n = 1; n <= counting.calls; ++n) {
