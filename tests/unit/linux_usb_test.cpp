@@ -250,7 +250,7 @@ TEST(LinuxSysfs, AMaxchildBeyondLinuxsLimitIsNoPortCount) {
 // companion that was left out, and the simulated PC takes the description.
 TEST(LinuxSysfs, WhatWindowsCannotNumberIsLeftOutWithWhatHangsBelow) {
   FakeOs os = XhciTree();
-  std::vector<std::string> problems;
+  std::vector<SysfsProblem> problems;
   const std::vector<SysUsbDevice> read = ReadUsbDevices(os, problems);
   ASSERT_EQ(read.size(), 5u);
   auto named = [](std::vector<SysUsbDevice>& sys, const std::string& name) -> SysUsbDevice& {
@@ -323,7 +323,7 @@ TEST(LinuxSysfs, WhatWindowsCannotNumberIsLeftOutWithWhatHangsBelow) {
 // ERROR_NOT_SUPPORTED.
 TEST(LinuxHubPc, AnswersWithTheSystemsClockThreadAndPaths) {
   FakeOs os = XhciTree();
-  std::vector<std::string> problems;
+  std::vector<SysfsProblem> problems;
   std::map<std::string, UsbfsNode> nodes;
   std::vector<LeftOut> leftOut;
   std::vector<wm::Node> tree = DescribeUsbTree(ReadUsbDevices(os, problems), nodes, leftOut);
