@@ -166,7 +166,7 @@ def target_firmware():
     write("target_firmware_fuzz", "all_ones.ini", b"; every hub without its own firmware\n[dev1]\nFirmwareVersion=FFFFFFFF\n")
 
 
-def linux_usb():
+def native_usb():
     """An xHCI controller's two root hubs and a USB 3 hub's two halves, in
     the order the Linux backend reads sysfs (FuzzOs: an error byte, then the
     answer; a listing is a count and names); and an EHCI controller as
@@ -189,18 +189,18 @@ def linux_usb():
     data += port("usb1-port3", "hotplug", "../../../usb2/2-0:1.0/usb2-port1")
     data += device("usb2", 2, 1, 0x0310, 0x1D6B, 3, 1) + listing("usb2-port1")
     data += port("usb2-port1", "hardwired", "../../../usb1/1-0:1.0/usb1-port3")
-    write("linux_usb_fuzz", "xhci_usb3_hub", data)
+    write("native_usb_fuzz", "xhci_usb3_hub", data)
 
     data = listing("1-0:1.0", "1-2", "usb1")
     data += device("usb1/1-2", 1, 2, 0x0200, 0x3C4E, 0x0610, 2, "0000:00:1d.0") + listing("port1", "port2")
     data += port("port1", "hardwired", None) + port("port2", "hotplug", None)
     data += device("usb1", 1, 1, 0x0200, 0x1D6B, 2, 2, "0000:00:1d.0") + listing("port1", "port2", "usb1-port2")
     data += port("port1", "hotplug", None) + port("usb1-port2", "not used", None)
-    write("linux_usb_fuzz", "ehci_before_3_16", data)
+    write("native_usb_fuzz", "ehci_before_3_16", data)
 
 
 if __name__ == "__main__":
-    linux_usb()
+    native_usb()
     pd_answers()
     target_firmware()
     hub_records()

@@ -3,7 +3,7 @@
 // kernel's own hub driver, usbhid, hidraw and usbfs talk to them.
 //
 // The machine is described as Linux shows it by the same converter as the
-// umockdev testbeds (tests/linux/linux_pc.h): device "1-P" goes on the USB 2
+// umockdev testbeds (tests/native/linux_pc.h): device "1-P" goes on the USB 2
 // root port P, "2-P" on the SuperSpeed root port P. Each device gets a
 // socketpair whose one end is handed to /sys/devices/platform/vhci_hcd.0/attach;
 // every URB the kernel sends it arrives there as a USB/IP command and is
@@ -45,7 +45,7 @@
 #include <thread>
 #include <vector>
 
-#include "linux/linux_pc.h"
+#include "native/linux_pc.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/types.h"

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The product checks' one way of counting (sourced by tests/wine/check_products.sh
-# and tests/linux/check_tarball.sh): check DESCRIPTION COMMAND... runs COMMAND
+# and tests/native/check_tarball.sh): check DESCRIPTION COMMAND... runs COMMAND
 # without its output and names it when it fails; checks_done prints the counts
 # and fails when a check failed.
 passed=0

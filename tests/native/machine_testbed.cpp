@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "linux/linux_pc.h"
-#include "linux/testbed.h"
+#include "native/linux_pc.h"
+#include "native/testbed.h"
 
 namespace {
 

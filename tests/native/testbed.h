@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "linux/linux_pc.h"
+#include "native/linux_pc.h"
 
 struct _UMockdevTestbed;
 struct _UMockdevIoctlBase;

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "native/common/sysfs_path.h"
-#include "linux/linux_pc.h"
+#include "native/linux_pc.h"
 #include "support/process.h"
 
 namespace qvltest {
@@ -252,10 +252,10 @@ std::string Row(const NamedMachine& m) {
   return row + " " + replayed + " |";
 }
 
-const char kTableStart[] = "<!-- The agreement table: LinuxPrograms.AgreeWithTheSimulationOnEachMachine writes it. -->";
+const char kTableStart[] = "<!-- The agreement table: NativePrograms.AgreeWithTheSimulationOnEachMachine writes it. -->";
 const char kTableEnd[] = "<!-- End of the agreement table. -->";
 
-TEST(LinuxPrograms, AgreeWithTheSimulationOnEachMachine) {
+TEST(NativePrograms, AgreeWithTheSimulationOnEachMachine) {
   std::string table =
       "| machine | Linux shows it | `halvane -v` | `brenmoor` | `qvsnapshot`, replayed |\n|---|---|---|---|---|\n";
   for (const NamedMachine& m : Machines()) table += Row(m) + "\n";
@@ -263,7 +263,7 @@ TEST(LinuxPrograms, AgreeWithTheSimulationOnEachMachine) {
   // The readme's table is this one: QVL_UPDATE_README=1 writes it there.
   if (table.find("not built") != std::string::npos)
     GTEST_SKIP() << "not every native program is built; what was found:\n" << table;
-  const std::string readme = std::string(QVL_SOURCE_DIR) + "/tests/linux/README.md";
+  const std::string readme = std::string(QVL_SOURCE_DIR) + "/tests/native/README.md";
   std::string text = ReadFile(readme);
   const std::size_t from = text.find(kTableStart), to = text.find(kTableEnd);
   ASSERT_TRUE(from != std::string::npos && to != std::string::npos && from < to) << readme << ": no table markers";
@@ -294,7 +294,7 @@ json Without(json machine, std::set<std::string> ids) {
 // Hubs whose usbfs node the user may not write: halvane leaves them out,
 // prints the others as the simulation variant does on the PC without them,
 // ends as it does there, and names each node it could not open.
-TEST(LinuxPrograms, HalvaneWithoutWriteAccessToSomeHubs) {
+TEST(NativePrograms, HalvaneWithoutWriteAccessToSomeHubs) {
   if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
   const json demo = Load(kExamples + "/demo.json");
   LinuxPc pc;
@@ -350,7 +350,7 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 // root would and says so in one line, which offers no udev rule (it covers
 // the maker's vendor id only); without the rule each of the maker's hubs is
 // named, the rule offered once, and the other makers' hubs are still one line.
-TEST(LinuxPrograms, HalvaneWithoutRootSaysOnceWhatItCouldNotAsk) {
+TEST(NativePrograms, HalvaneWithoutRootSaysOnceWhatItCouldNotAsk) {
   if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
   // The demo PC with a laptop's hub of another maker on root port 4, one
   // that halvane asks (it knows some makers' hubs by their ids, as the one
@@ -392,7 +392,7 @@ TEST(LinuxPrograms, HalvaneWithoutRootSaysOnceWhatItCouldNotAsk) {
 // recording: it is in the file, with the Windows error that means what went
 // wrong (a node it may not write is access denied, a node that is not there
 // file not found, not a stall), and the run ends with 0: the file was written.
-TEST(LinuxPrograms, QvSnapshotSaysWhatItRecordedWithoutStrings) {
+TEST(NativePrograms, QvSnapshotSaysWhatItRecordedWithoutStrings) {
   if (std::string(QVL_NATIVE_SNAPSHOT_EXE).empty()) GTEST_SKIP() << "qvsnapshot: the native program is not built";
   const json demo = Load(kExamples + "/demo.json");
   LinuxPc pc;
@@ -441,7 +441,7 @@ TEST(LinuxPrograms, QvSnapshotSaysWhatItRecordedWithoutStrings) {
 // with each sample in the current directory, halvane -v and -log on the
 // demo PC's testbed print and write what the simulation variant does. The
 // firmware list switches nothing, which standard error says.
-TEST(LinuxPrograms, ConfigurationFilesWorkAsOnWindows) {
+TEST(NativePrograms, ConfigurationFilesWorkAsOnWindows) {
   if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
   const json demo = Load(kExamples + "/demo.json");
   const std::string config = std::string(QVL_EXAMPLES_DIR) + "/config/";
@@ -470,7 +470,7 @@ TEST(LinuxPrograms, ConfigurationFilesWorkAsOnWindows) {
 // -log on a full disk (QVHubVer.log is /dev/full, whose writes fail with
 // ENOSPC): the demo PC's four lines do not reach the file, which is said,
 // and the status is not 0 (0xE0010006's low byte).
-TEST(LinuxPrograms, HalvaneLogOnAFullDiskFails) {
+TEST(NativePrograms, HalvaneLogOnAFullDiskFails) {
   if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -517,7 +517,7 @@ std::string LocalStamp(std::time_t t) {
 // a POSIX path: beside the program (from /proc/self/exe) when run from
 // elsewhere, in the current folder when run there. The folders have a blank
 // and a letter beyond ASCII in their names, which are passed on as they are.
-TEST(LinuxPrograms, DebugLogCarriesTheSystemsClockThreadAndPaths) {
+TEST(NativePrograms, DebugLogCarriesTheSystemsClockThreadAndPaths) {
   if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
   const std::string config = ReadFile(std::string(QVL_EXAMPLES_DIR) + "/config/QVHub.ini");
   std::string ini = config;
@@ -573,7 +573,7 @@ TEST(LinuxPrograms, DebugLogCarriesTheSystemsClockThreadAndPaths) {
 // relative name, written; in a folder that does not exist, not) and
 // halvane -log's QVHubVer.log that cannot be written (/dev/full) or created
 // (a folder of that name).
-TEST(LinuxPrograms, MessagesNameFilesInPosixForm) {
+TEST(NativePrograms, MessagesNameFilesInPosixForm) {
   if (std::string(QVL_NATIVE_HALVANE_EXE).empty() || std::string(QVL_NATIVE_SNAPSHOT_EXE).empty())
     GTEST_SKIP() << "the native programs are not built";
   TempDir dir;

@@ -1,4 +1,4 @@
-#include "linux/linux_pc.h"
+#include "native/linux_pc.h"
 
 #include <algorithm>
 #include <cstdio>

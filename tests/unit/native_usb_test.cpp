@@ -37,7 +37,7 @@ json DescribeJson(const std::vector<SysUsbDevice>& devices, std::map<std::string
   return out;
 }
 
-TEST(LinuxSysfs, Parsers) {
+TEST(NativeSysfs, Parsers) {
   EXPECT_EQ(ParseDeviceName("usb3")->bus, 3u);
   EXPECT_TRUE(ParseDeviceName("usb3")->ports.empty());
   EXPECT_EQ(ParseDeviceName("3-1.4.2")->ports, (std::vector<unsigned>{1, 4, 2}));
@@ -167,7 +167,7 @@ const json* Entry(const json& devices, const std::string& idPart) {
   return nullptr;
 }
 
-TEST(LinuxSysfs, RootHubsOfOneControllerAreOneWindowsRootHub) {
+TEST(NativeSysfs, RootHubsOfOneControllerAreOneWindowsRootHub) {
   FakeOs os = XhciTree();
   std::vector<SysfsProblem> problems;
   const auto sys = ReadUsbDevices(os, problems);
@@ -210,7 +210,7 @@ TEST(LinuxSysfs, RootHubsOfOneControllerAreOneWindowsRootHub) {
   sim::Pc::Get().Reset();
 }
 
-TEST(LinuxSysfs, NonPciControllerGivesNoLocationsAndOrphansAreLeftOut) {
+TEST(NativeSysfs, NonPciControllerGivesNoLocationsAndOrphansAreLeftOut) {
   FakeOs os;
   os.Device("/sys/devices/platform/dummy_hcd.0/usb3", 3, 1, 0x0200, 0x1d6b, 2, 9, 2);
   os.Device("/sys/devices/platform/dummy_hcd.0/usb3/3-1", 3, 2, 0x0200, 0x3c4e, 0x0610, 9, 4);
@@ -226,7 +226,7 @@ TEST(LinuxSysfs, NonPciControllerGivesNoLocationsAndOrphansAreLeftOut) {
 // A maxchild beyond the 31 ports Linux gives a hub is no port count: the hub
 // has no ports, and the simulated PC takes the description (a root hub of
 // 480 ports was refused).
-TEST(LinuxSysfs, AMaxchildBeyondLinuxsLimitIsNoPortCount) {
+TEST(NativeSysfs, AMaxchildBeyondLinuxsLimitIsNoPortCount) {
   FakeOs os;
   const std::string root = "/sys/devices/pci0000:00/0000:00:14.0/usb1";
   os.Device(root, 1, 1, 0x0200, 0x1d6b, 2, 9, 480);
@@ -248,7 +248,7 @@ TEST(LinuxSysfs, AMaxchildBeyondLinuxsLimitIsNoPortCount) {
 // when read, so these entries are given as read), and a controller whose
 // root hubs together have more. The rest is described, no port names a
 // companion that was left out, and the simulated PC takes the description.
-TEST(LinuxSysfs, WhatWindowsCannotNumberIsLeftOutWithWhatHangsBelow) {
+TEST(NativeSysfs, WhatWindowsCannotNumberIsLeftOutWithWhatHangsBelow) {
   FakeOs os = XhciTree();
   std::vector<SysfsProblem> problems;
   const std::vector<SysUsbDevice> read = ReadUsbDevices(os, problems);
@@ -321,7 +321,7 @@ TEST(LinuxSysfs, WhatWindowsCannotNumberIsLeftOutWithWhatHangsBelow) {
 // The platform of the native programs answers with this system's clock,
 // thread, program and folder, and fails what Linux has not with
 // ERROR_NOT_SUPPORTED.
-TEST(LinuxHubPc, AnswersWithTheSystemsClockThreadAndPaths) {
+TEST(NativeHubPc, AnswersWithTheSystemsClockThreadAndPaths) {
   FakeOs os = XhciTree();
   std::vector<SysfsProblem> problems;
   std::map<std::string, UsbfsNode> nodes;
@@ -405,7 +405,7 @@ TEST(LinuxHubPc, AnswersWithTheSystemsClockThreadAndPaths) {
 // Before Linux 3.16 the port directories are "portN" and have no peer link:
 // they are read all the same, and where a port has both names the newer one
 // is read.
-TEST(LinuxSysfs, PortsOfKernelsBefore316AreReadByTheirOldName) {
+TEST(NativeSysfs, PortsOfKernelsBefore316AreReadByTheirOldName) {
   FakeOs os;
   const std::string root = "/sys/devices/pci0000:00/0000:00:1d.0/usb1";
   os.Device(root, 1, 1, 0x0200, 0x1d6b, 2, 9, 4);
@@ -431,7 +431,7 @@ TEST(LinuxSysfs, PortsOfKernelsBefore316AreReadByTheirOldName) {
 // What usbfs answers, as the Windows error that means the same: a stall is
 // what the hub driver gives for a stalled request, a device that is gone is
 // not connected, a node that is not there is a file not found.
-TEST(LinuxUsbfs, EachFailureIsTheWindowsErrorThatMeansTheSame) {
+TEST(NativeUsbfs, EachFailureIsTheWindowsErrorThatMeansTheSame) {
   const struct {
     int error;
     std::uint32_t windows;
@@ -458,7 +458,7 @@ TEST(LinuxUsbfs, EachFailureIsTheWindowsErrorThatMeansTheSame) {
 // maker's devices by name, with what to do once; other makers' hubs, which
 // no udev rule of ours covers and which a laptop has on every run without
 // root, in one calm line; their stalls and time-outs not at all.
-TEST(LinuxUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
+TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
   const std::map<std::string, UsbfsNode> nodes = {
       {"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610, true}},
       {"B", {"/dev/bus/usb/001/006", "1-4", 0x2109, 0x0817, true}},
@@ -543,7 +543,7 @@ TEST(LinuxUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
 // Every sysfs call failing in turn, with the errors a vanishing device or a
 // locked-down system gives: the description still loads, and what could not
 // be read is left out and said, never half described.
-TEST(LinuxSysfs, EveryCallFailingInTurn) {
+TEST(NativeSysfs, EveryCallFailingInTurn) {
   FakeOs os = XhciTree();
   qvltest::FailingOs counting(os, 0, 0);
   std::vector<SysfsProblem> problems;

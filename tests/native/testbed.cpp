@@ -1,4 +1,4 @@
-#include "linux/testbed.h"
+#include "native/testbed.h"
 
 #include <ftw.h>
 #include <linux/hidraw.h>
