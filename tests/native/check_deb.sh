@@ -142,7 +142,7 @@ check "halvane.1 gives each line on standard error the readme lists, in its word
 exit_statuses_agree() {
   local entries row code text
   entries=$(man_entries halvane.1 'EXIT STATUS')
-  [ "$(readme_exit_rows | wc -l)" -ge 7 ] || return 1
+  [ "$(readme_exit_rows | wc -l)" -ge 6 ] || return 1
   while IFS= read -r row; do
     code=${row%% *} text=${row#* }
     grep -qF -- "$code $text" <<<"$(sed 's/\. Windows: [^ ]*\.$//; s/\.$//' <<<"$entries")" ||

@@ -270,12 +270,17 @@ TEST(WineLibraries, NoneIsTakenFromTheProgramsFolder) {
 // would otherwise see it. One run at a time holds the prefix (a lock beside
 // it); each test builds the tree afresh (what an interrupted run left goes
 // first) and removes it.
+// The tests' Wine prefix: WINEPREFIX, else Wine's own default.
+std::string TestsPrefix() {
+  const char* base = std::getenv("WINEPREFIX");
+  const char* home = std::getenv("HOME");
+  return base && *base ? std::string(base) : std::string(home ? home : "") + "/.wine";
+}
+
 class DevicePrefix {
  public:
   DevicePrefix() {
-    const char* base = std::getenv("WINEPREFIX");
-    const char* home = std::getenv("HOME");
-    path_ = (base && *base ? std::string(base) : std::string(home ? home : "") + "/.wine") + "-devices";
+    path_ = TestsPrefix() + "-devices";
     lock_ = ::open((path_ + ".lock").c_str(), O_CREAT | O_RDWR, 0644);
     if (lock_ >= 0) ::flock(lock_, LOCK_EX);
     if (!FileExists(path_ + "/system.reg"))
@@ -393,8 +398,15 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: wine_tests --exe-dir DIR (the 64-bit Windows build)\n");
     return 2;
   }
+  // Wine keeps its servers' folders in TMPDIR and leaves them there: the run
+  // gives it a folder of its own, removed once both prefixes' servers are gone.
+  qvltest::TempDir wineTemp;
+  ::setenv("TMPDIR", wineTemp.path().c_str(), 1);
   // Wine creates a missing prefix on first use and says so on standard
   // error: create it before any test reads a program's standard error.
   qvltest::RunProcess({"/usr/lib/wine/wine64", "cmd", "/c", "exit"}, "/", {{"WINEDEBUG", "-all"}});
-  return RUN_ALL_TESTS();
+  const int failed = RUN_ALL_TESTS();
+  for (const std::string& prefix : {qvltest::TestsPrefix(), qvltest::TestsPrefix() + "-devices"})
+    qvltest::RunProcess({"/usr/lib/wine/wineserver", "-w"}, "/", {{"WINEPREFIX", prefix}});
+  return failed;
 }
