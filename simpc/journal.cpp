@@ -71,16 +71,7 @@ plat::SystemTime Journal::GetLocalTime() const {
   time_t now = base + static_cast<time_t>((start_.milliseconds + clockMs_) / 1000);
   std::tm cur{};
   gmtime_r(&now, &cur);
-  plat::SystemTime t;
-  t.year = static_cast<std::uint16_t>(cur.tm_year + 1900);
-  t.month = static_cast<std::uint16_t>(cur.tm_mon + 1);
-  t.day = static_cast<std::uint16_t>(cur.tm_mday);
-  t.dayOfWeek = static_cast<std::uint16_t>(cur.tm_wday);
-  t.hour = static_cast<std::uint16_t>(cur.tm_hour);
-  t.minute = static_cast<std::uint16_t>(cur.tm_min);
-  t.second = static_cast<std::uint16_t>(cur.tm_sec);
-  t.milliseconds = static_cast<std::uint16_t>((start_.milliseconds + clockMs_) % 1000);
-  return t;
+  return wm::Windows::SystemTimeOf(cur, static_cast<unsigned>((start_.milliseconds + clockMs_) % 1000));
 }
 
 }  // namespace qvl::sim

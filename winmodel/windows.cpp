@@ -13,6 +13,19 @@ bool Windows::HasIsWow64Process(const plat::OsVersion& version, std::uint16_t se
   return version.minor == 1 && servicePack >= 2;
 }
 
+plat::SystemTime Windows::SystemTimeOf(const std::tm& time, unsigned milliseconds) {
+  plat::SystemTime t;
+  t.year = static_cast<std::uint16_t>(time.tm_year + 1900);
+  t.month = static_cast<std::uint16_t>(time.tm_mon + 1);
+  t.dayOfWeek = static_cast<std::uint16_t>(time.tm_wday);
+  t.day = static_cast<std::uint16_t>(time.tm_mday);
+  t.hour = static_cast<std::uint16_t>(time.tm_hour);
+  t.minute = static_cast<std::uint16_t>(time.tm_min);
+  t.second = static_cast<std::uint16_t>(time.tm_sec);
+  t.milliseconds = static_cast<std::uint16_t>(milliseconds);
+  return t;
+}
+
 bool Windows::RtlGetVersion(plat::OsVersion& out) {
   std::uint32_t err;
   if (!info_.hasRtlGetVersion || monitor_.Fails("RtlGetVersion", err)) return false;

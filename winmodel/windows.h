@@ -2,6 +2,7 @@
 // directory, the system's error texts.
 #pragma once
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include "platform/shell.h"
@@ -24,6 +25,8 @@ class Windows {
   std::uint32_t VerifyVersionInfo(const plat::VersionTest& test);
   std::uint32_t GetSystemDirectory(std::wstring& out);
   static std::string FormatMessage(std::uint32_t code);
+  // SYSTEMTIME of a broken-down time and its milliseconds.
+  static plat::SystemTime SystemTimeOf(const std::tm& time, unsigned milliseconds);
   // Whether this Windows has IsWow64Process.
   static bool HasIsWow64Process(const plat::OsVersion& version, std::uint16_t servicePack);
 

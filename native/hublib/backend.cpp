@@ -61,16 +61,7 @@ plat::SystemTime HubPc::GetLocalTime() {
   ::clock_gettime(CLOCK_REALTIME, &now);
   tm local{};
   ::localtime_r(&now.tv_sec, &local);
-  plat::SystemTime t;
-  t.year = static_cast<std::uint16_t>(local.tm_year + 1900);
-  t.month = static_cast<std::uint16_t>(local.tm_mon + 1);
-  t.dayOfWeek = static_cast<std::uint16_t>(local.tm_wday);
-  t.day = static_cast<std::uint16_t>(local.tm_mday);
-  t.hour = static_cast<std::uint16_t>(local.tm_hour);
-  t.minute = static_cast<std::uint16_t>(local.tm_min);
-  t.second = static_cast<std::uint16_t>(local.tm_sec);
-  t.milliseconds = static_cast<std::uint16_t>(now.tv_nsec / 1000000);
-  return t;
+  return wm::Windows::SystemTimeOf(local, static_cast<unsigned>(now.tv_nsec / 1000000));
 }
 
 std::uint32_t HubPc::GetCurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
