@@ -151,6 +151,36 @@ exit_statuses_agree() {
 }
 check "halvane.1 gives each exit status of the readme's table with its meaning" exit_statuses_agree
 
+# brenmoor(1) and qvsnapshot(1) say what the readmes say: Brenmoor's
+# warnings as the Windows readme gives them in full, its exit status and
+# qvsnapshot's as the Linux readme's table, text for text (lines joined).
+flat() { tr '\n' ' ' <"$1" | sed 's/  */ /g'; }
+brenmoor_agrees() {
+  local windows warning warnings
+  windows=$(flat "$src/packaging/readme.txt")
+  warnings=$(awk '/^\.SH/ { on = ($0 ~ /OUTPUT/) } on && /^"/' "$src/packaging/linux/man/brenmoor.1" |
+    sed 's/^"//; s/"$//; s/ \.\.\.$//' | prose)
+  [ "$(wc -l <<<"$warnings")" -ge 4 ] || return 1
+  while IFS= read -r warning; do
+    grep -qF -- "WARNING: $warning" <<<"$windows" || { echo "the readme lacks brenmoor.1's $warning" >&2; return 1; }
+  done <<<"$warnings"
+  grep -qF "brenmoor always 0, as on Windows." <<<"$(flat "$src/packaging/linux/readme.txt")" &&
+    sed -n '/^\.SH "EXIT STATUS"/,/^\.SH FILES/p' "$src/packaging/linux/man/brenmoor.1" | grep -q '^Always 0, as on Windows'
+}
+check "brenmoor.1 gives Brenmoor's warnings and exit status as the readmes do" brenmoor_agrees
+snapshot_exits_agree() {
+  local row entry code text
+  row=$(awk '/^  qvsnapshot$/ { on = 1; next } on && /^$/ { exit } on' "$src/packaging/linux/readme.txt" |
+    tr '\n' ' ' | sed 's/  */ /g; s/: see "[^"]*")/)/g')
+  [ "$(man_entries qvsnapshot.1 'EXIT STATUS' | wc -l)" -ge 3 ] || return 1
+  while IFS= read -r entry; do
+    code=${entry%% *} text=${entry#* }
+    [ "$code" = other ] && code="any other:"
+    grep -qF -- "$code ${text%.}" <<<"$row" || { echo "the readme says otherwise for qvsnapshot $code: $text" >&2; return 1; }
+  done < <(man_entries qvsnapshot.1 'EXIT STATUS')
+}
+check "qvsnapshot.1 gives each exit status as the readme's table does" snapshot_exits_agree
+
 # The installed programs, in a scratch folder, with the output the readme shows.
 run() {  # run NAME ARGS...: leaves $work/out, err and status
   rm -rf "$work/cwd" && mkdir "$work/cwd" &&
