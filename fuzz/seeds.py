@@ -168,7 +168,7 @@ def target_firmware():
 
 def native_usb():
     """An xHCI controller's two root hubs and a USB 3 hub's two halves, in
-    the order the Linux backend reads sysfs (FuzzOs: an error byte, then the
+    the order the native backend reads sysfs (FuzzOs: an error byte, then the
     answer; a listing is a count and names); and an EHCI controller as
     kernels before 3.16 show it, whose port directories are "portN" and have
     no peer link."""

@@ -1,4 +1,4 @@
-// What the hub library's Linux backend found wrong, as facts: which device or
+// What the hub library's native backend found wrong, as facts: which device or
 // path, the errno, what kind of failure. The programs word them (halvane's
 // and qvsnapshot's messages), each in its own voice. Plain data, no system
 // headers: the programs' messages build on Windows too.
