@@ -2,15 +2,13 @@
 
 #include <cstdio>
 
+#include "winmodel/text.h"
+
 namespace qvl::native {
 
 std::vector<std::wstring> WideArgs(int argc, char** argv) {
   std::vector<std::wstring> out;
-  for (int i = 0; i < argc; ++i) {
-    std::wstring arg;
-    for (const char* c = argv[i]; *c; ++c) arg += static_cast<wchar_t>(static_cast<unsigned char>(*c));
-    out.push_back(std::move(arg));
-  }
+  for (int i = 0; i < argc; ++i) out.push_back(wm::AnsiToWideLatin1(argv[i]));
   return out;
 }
 
