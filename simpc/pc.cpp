@@ -56,6 +56,19 @@ std::size_t Depth(const json& j, std::size_t limit) {
   return deepest;
 }
 
+// The machine file's top-level keys: the description's, then each part's
+// (asked of a machine made once for it).
+const std::vector<const char*>& Sections() {
+  static const std::vector<const char*> sections = [] {
+    std::vector<const char*> all = DescriptionSections();
+    Machine empty(false, Description{});
+    for (const Component* part : empty.Components())
+      for (const char* section : part->Sections()) all.push_back(section);
+    return all;
+  }();
+  return sections;
+}
+
 }  // namespace
 
 Pc& Pc::Get() {
@@ -96,11 +109,7 @@ void Pc::LoadFile(const std::string& path) {
 void Pc::Load(const json& machine, const std::string& origin) {
   // Every part is loaded aside first: a machine is taken whole or not at all.
   const Reader m(machine, origin);
-  std::vector<const char*> sections = DescriptionSections();
-  Machine empty(false, Description{});
-  for (const Component* part : empty.Components())
-    for (const char* section : part->Sections()) sections.push_back(section);
-  m.ExpectObject(sections);
+  m.ExpectObject(Sections());
   if (Depth(machine, kMaxDepth) > kMaxDepth) m.Fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
   auto next = std::make_unique<Machine>(recording_, ReadDescription(m));
   for (Component* part : next->Components()) part->Load(m);
