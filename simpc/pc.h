@@ -24,7 +24,7 @@ class FilterDriverModel;
 class Registry;
 class WinUsbModel;
 
-class Pc : public wm::ModelSeams, public plat::System, public plat::Shell, public plat::WinUsb {
+class Pc : public wm::ModelSeams, public plat::WinUsb {
  public:
   static Pc& Get();
 
@@ -82,18 +82,13 @@ class Pc : public wm::ModelSeams, public plat::System, public plat::Shell, publi
   sim::WinUsbModel& WinUsbModel();
   sim::PowerScheme& PowerScheme();
 
-  // plat::System
-  bool RtlGetVersion(plat::OsVersion& out) override;
-  std::uint32_t IsWow64Process(bool& wow64) override;
+  // plat::System: the clock, the thread, the paths
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t GetTickCount() override;
   plat::SystemTime GetLocalTime() override;
   std::uint32_t GetCurrentThreadId() override;
   std::wstring GetModuleFileName() override;
   std::wstring GetCurrentDirectory() override;
-  std::string WideToAnsi(const std::wstring& text) override;
-  std::string FormatMessage(std::uint32_t code) override;
-  std::wstring AnsiToWide(const std::string& text) override;
 
   // plat::Devices: the registry's calls (the model answers the others).
   std::uint32_t OpenDevRegKey(plat::DevInfoSet set, const plat::DevInfoData& info, std::uint32_t scope,
@@ -105,7 +100,7 @@ class Pc : public wm::ModelSeams, public plat::System, public plat::Shell, publi
                             std::uint32_t size) override;
   std::uint32_t RegCloseKey(plat::Handle key) override;
 
-  // plat::Shell
+  // plat::Shell: processes and power requests
   std::uint32_t ShellExecuteEx(const plat::ShellExecuteInfo& info, std::uint64_t& instance,
                                plat::Handle& process) override;
   std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const plat::Handle* handles, bool waitAll,
@@ -114,8 +109,6 @@ class Pc : public wm::ModelSeams, public plat::System, public plat::Shell, publi
   bool PeekAndDispatchMessage() override;
   std::uint32_t GetExitCodeProcess(plat::Handle process, std::uint32_t& exitCode) override;
   std::uint32_t SetThreadExecutionState(std::uint32_t flags) override;
-  std::uint32_t VerifyVersionInfo(const plat::VersionTest& test) override;
-  std::uint32_t GetSystemDirectory(std::wstring& out) override;
 
   // plat::WinUsb
   std::uint32_t WinUsbInitialize(plat::Handle file, plat::WinUsbHandle& out) override;

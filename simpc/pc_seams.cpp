@@ -16,9 +16,7 @@ using plat::DevInfoData;
 using plat::DevInfoSet;
 using plat::Handle;
 
-// plat::System: the Windows part, the clock.
-bool Pc::RtlGetVersion(plat::OsVersion& out) { return m_->model.windows.RtlGetVersion(out); }
-std::uint32_t Pc::IsWow64Process(bool& wow64) { return m_->model.windows.IsWow64Process(wow64); }
+// plat::System: the clock, the thread, the program's paths (the Windows part's calls are the model's).
 void Pc::Sleep(std::uint32_t milliseconds) {
   m_->journal.Sleep(milliseconds);
   if (realTime_) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
@@ -41,9 +39,6 @@ std::wstring CurrentDirectory() {
   return WindowsPath(buf).substr(0, 260);
 }
 std::wstring Pc::GetCurrentDirectory() { return CurrentDirectory(); }
-std::string Pc::WideToAnsi(const std::wstring& text) { return WideToAnsiLatin1(text); }
-std::wstring Pc::AnsiToWide(const std::string& text) { return AnsiToWideLatin1(text); }
-std::string Pc::FormatMessage(std::uint32_t code) { return wm::Windows::FormatMessage(code); }
 
 // plat::Devices: the registry part.
 std::uint32_t Pc::OpenDevRegKey(DevInfoSet set, const DevInfoData& info, std::uint32_t, std::uint32_t,
@@ -60,7 +55,7 @@ std::uint32_t Pc::RegSetValue(Handle key, const std::string& name, std::uint32_t
 }
 std::uint32_t Pc::RegCloseKey(Handle key) { return m_->registry.RegCloseKey(key); }
 
-// plat::Shell: the programs part; the version test and system directory are the Windows part's.
+// plat::Shell: the programs part (the version test and system directory are the model's).
 std::uint32_t Pc::ShellExecuteEx(const plat::ShellExecuteInfo& info, std::uint64_t& instance, Handle& process) {
   return m_->programs.ShellExecuteEx(info, instance, process);
 }
@@ -74,10 +69,6 @@ std::uint32_t Pc::GetExitCodeProcess(Handle process, std::uint32_t& exitCode) {
   return m_->programs.GetExitCodeProcess(process, exitCode);
 }
 std::uint32_t Pc::SetThreadExecutionState(std::uint32_t flags) { return m_->programs.SetThreadExecutionState(flags); }
-std::uint32_t Pc::VerifyVersionInfo(const plat::VersionTest& test) {
-  return m_->model.windows.VerifyVersionInfo(test);
-}
-std::uint32_t Pc::GetSystemDirectory(std::wstring& out) { return m_->model.windows.GetSystemDirectory(out); }
 
 // plat::WinUsb: the WinUSB part.
 std::uint32_t Pc::WinUsbInitialize(Handle file, plat::WinUsbHandle& out) { return m_->winusb.Initialize(file, out); }

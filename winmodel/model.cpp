@@ -1,5 +1,7 @@
 #include "winmodel/model.h"
 
+#include "winmodel/text.h"
+
 namespace qvl::wm {
 
 using plat::DevInfoData;
@@ -15,6 +17,16 @@ Model::Model(PcDescription pc, Monitor& monitor, std::vector<DeviceEndpoint*> en
         endpoints.insert(endpoints.begin(), &hubs);
         return endpoints;
       }()) {}
+
+bool ModelSeams::RtlGetVersion(plat::OsVersion& out) { return Current().windows.RtlGetVersion(out); }
+std::uint32_t ModelSeams::IsWow64Process(bool& wow64) { return Current().windows.IsWow64Process(wow64); }
+std::string ModelSeams::WideToAnsi(const std::wstring& text) { return WideToAnsiLatin1(text); }
+std::wstring ModelSeams::AnsiToWide(const std::string& text) { return AnsiToWideLatin1(text); }
+std::string ModelSeams::FormatMessage(std::uint32_t code) { return Windows::FormatMessage(code); }
+std::uint32_t ModelSeams::VerifyVersionInfo(const plat::VersionTest& test) {
+  return Current().windows.VerifyVersionInfo(test);
+}
+std::uint32_t ModelSeams::GetSystemDirectory(std::wstring& out) { return Current().windows.GetSystemDirectory(out); }
 
 void Model::ListOpen(std::vector<OpenObject>& open) const {
   handles.ListOpen(open);

@@ -1,13 +1,15 @@
 // The Windows model: how Windows answers the library's and Brenmoor's calls
 // for a described PC. Model holds the parts, made from one description;
-// ModelSeams serves the hub library's file, device and profile seams from the
-// parts of whichever Model its owner names.
+// ModelSeams serves the hub library's seams from the parts of whichever Model
+// its owner names, as far as the model answers them.
 #pragma once
 #include <vector>
 
 #include "platform/devices.h"
 #include "platform/files.h"
 #include "platform/profile.h"
+#include "platform/shell.h"
+#include "platform/system.h"
 #include "winmodel/description.h"
 #include "winmodel/device_tree.h"
 #include "winmodel/files.h"
@@ -38,8 +40,25 @@ class Model {
   FileSystem files;
 };
 
-class ModelSeams : public plat::Files, public plat::Devices, public plat::Profile {
+// The owner gives the clock, the thread, the program's paths and the
+// processes; the Windows part answers the version, the system directory and
+// the text conversions.
+class ModelSeams : public plat::System,
+                   public plat::Files,
+                   public plat::Devices,
+                   public plat::Profile,
+                   public plat::Shell {
  public:
+  // plat::System: the Windows part's calls.
+  bool RtlGetVersion(plat::OsVersion& out) override;
+  std::uint32_t IsWow64Process(bool& wow64) override;
+  std::string WideToAnsi(const std::wstring& text) override;
+  std::wstring AnsiToWide(const std::string& text) override;
+  std::string FormatMessage(std::uint32_t code) override;
+  // plat::Shell: the Windows part's calls.
+  std::uint32_t VerifyVersionInfo(const plat::VersionTest& test) override;
+  std::uint32_t GetSystemDirectory(std::wstring& out) override;
+
   // plat::Files
   std::uint32_t CreateFile(const std::wstring& path, std::uint32_t access, std::uint32_t share,
                            std::uint32_t disposition, std::uint32_t flags, plat::Handle& out) override;

@@ -38,9 +38,7 @@ HubPc::HubPc(std::vector<wm::Node> nodes, UsbfsDescriptors descriptors)
 
 HubPc::~HubPc() { model_.hubs.SetDescriptorSource(nullptr); }
 
-// plat::System: the model's Windows (10), the system's clock, thread and paths.
-bool HubPc::RtlGetVersion(plat::OsVersion& out) { return model_.windows.RtlGetVersion(out); }
-std::uint32_t HubPc::IsWow64Process(bool& wow64) { return model_.windows.IsWow64Process(wow64); }
+// plat::System: the system's clock, thread and paths (the model's Windows is 10).
 
 void HubPc::Sleep(std::uint32_t milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -77,9 +75,6 @@ std::wstring HubPc::GetCurrentDirectory() {
   return ::getcwd(buf, sizeof buf) ? PathOf(buf) : std::wstring();
 }
 
-std::string HubPc::WideToAnsi(const std::wstring& text) { return wm::WideToAnsiLatin1(text); }
-std::wstring HubPc::AnsiToWide(const std::string& text) { return wm::AnsiToWideLatin1(text); }
-std::string HubPc::FormatMessage(std::uint32_t code) { return wm::Windows::FormatMessage(code); }
 
 // plat::Shell: no program is started, no power request is made.
 std::uint32_t HubPc::ShellExecuteEx(const plat::ShellExecuteInfo&, std::uint64_t& instance, plat::Handle& process) {
@@ -95,8 +90,6 @@ std::uint32_t HubPc::MsgWaitForMultipleObjects(std::uint32_t, const plat::Handle
 bool HubPc::PeekAndDispatchMessage() { return false; }
 std::uint32_t HubPc::GetExitCodeProcess(plat::Handle, std::uint32_t&) { return win::kErrorInvalidHandle; }
 std::uint32_t HubPc::SetThreadExecutionState(std::uint32_t) { return 0; }
-std::uint32_t HubPc::VerifyVersionInfo(const plat::VersionTest& test) { return model_.windows.VerifyVersionInfo(test); }
-std::uint32_t HubPc::GetSystemDirectory(std::wstring& out) { return model_.windows.GetSystemDirectory(out); }
 
 // plat::WinUsb: no device is bound to WinUSB here.
 std::uint32_t HubPc::WinUsbInitialize(plat::Handle, plat::WinUsbHandle&) { return win::kErrorNotSupported; }

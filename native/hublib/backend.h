@@ -19,7 +19,7 @@
 
 namespace qvl::native {
 
-class HubPc : public wm::ModelSeams, public plat::System, public plat::Shell, public plat::WinUsb {
+class HubPc : public wm::ModelSeams, public plat::WinUsb {
  public:
   // Reads this PC's USB tree through `os` and makes it the platform of
   // plat::Sys(), Fs(), Dev(), Sh(), Prof() and Usb(). What could not be read
@@ -34,20 +34,15 @@ class HubPc : public wm::ModelSeams, public plat::System, public plat::Shell, pu
 
   const UsbfsDescriptors& Descriptors() const { return descriptors_; }
 
-  // plat::System
-  bool RtlGetVersion(plat::OsVersion& out) override;
-  std::uint32_t IsWow64Process(bool& wow64) override;
+  // plat::System: the clock, the thread, the paths
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t GetTickCount() override;
   plat::SystemTime GetLocalTime() override;
   std::uint32_t GetCurrentThreadId() override;
   std::wstring GetModuleFileName() override;
   std::wstring GetCurrentDirectory() override;
-  std::string WideToAnsi(const std::wstring& text) override;
-  std::string FormatMessage(std::uint32_t code) override;
-  std::wstring AnsiToWide(const std::string& text) override;
 
-  // plat::Shell
+  // plat::Shell: processes and power requests
   std::uint32_t ShellExecuteEx(const plat::ShellExecuteInfo& info, std::uint64_t& instance,
                                plat::Handle& process) override;
   std::uint32_t MsgWaitForMultipleObjects(std::uint32_t count, const plat::Handle* handles, bool waitAll,
@@ -56,8 +51,6 @@ class HubPc : public wm::ModelSeams, public plat::System, public plat::Shell, pu
   bool PeekAndDispatchMessage() override;
   std::uint32_t GetExitCodeProcess(plat::Handle process, std::uint32_t& exitCode) override;
   std::uint32_t SetThreadExecutionState(std::uint32_t flags) override;
-  std::uint32_t VerifyVersionInfo(const plat::VersionTest& test) override;
-  std::uint32_t GetSystemDirectory(std::wstring& out) override;
 
   // plat::WinUsb
   std::uint32_t WinUsbInitialize(plat::Handle file, plat::WinUsbHandle& out) override;
