@@ -3,8 +3,6 @@
 // Windows model's structs, with the place in the file of whatever cannot be used.
 #include "simpc/machine_reader.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -22,12 +20,6 @@ using wm::Node;
 using wm::UpperLatin1;
 
 namespace {
-
-int FindNode(const std::vector<Node>& nodes, const std::string& instanceId) {
-  for (std::size_t i = 0; i < nodes.size(); ++i)
-    if (strcasecmp(nodes[i].instanceId.c_str(), instanceId.c_str()) == 0) return static_cast<int>(i);
-  return -1;
-}
 
 std::vector<Node::Interface> ReadInterfaces(const Reader& ifs) {
   ifs.ExpectArray();
@@ -254,7 +246,7 @@ wm::HubPort ReadPort(const Reader& r, const std::vector<Node>& nodes) {
     if (c.Has("hub") == c.Has("link")) c.Fail("give either \"hub\" (an instance id) or \"link\" (a name)");
     if (c.Has("hub")) {
       const std::string id = c.At("hub").String();
-      const int node = FindNode(nodes, id);
+      const int node = wm::FindNode(nodes, id);
       if (node < 0) c.At("hub").Fail("no device \"" + id + "\"");
       if (!wm::IsHubNode(nodes[static_cast<std::size_t>(node)]))
         c.At("hub").Fail("\"" + id + "\" has no hub interface");

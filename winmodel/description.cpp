@@ -1,8 +1,16 @@
 #include "winmodel/description.h"
 
+#include <strings.h>
+
 #include "winmodel/text.h"
 
 namespace qvl::wm {
+
+int FindNode(const std::vector<Node>& nodes, const std::string& instanceId) {
+  for (std::size_t i = 0; i < nodes.size(); ++i)
+    if (strcasecmp(nodes[i].instanceId.c_str(), instanceId.c_str()) == 0) return static_cast<int>(i);
+  return -1;
+}
 
 bool IsHubNode(const Node& n) { return HubInterface(n) != nullptr; }
 

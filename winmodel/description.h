@@ -107,6 +107,8 @@ struct PcDescription {
   std::vector<HidDevice> hid;
 };
 
+// The node of an instance id (any letter case), or -1.
+int FindNode(const std::vector<Node>& nodes, const std::string& instanceId);
 bool IsHubNode(const Node& n);
 const Node::Interface* HubInterface(const Node& n);
 // A hub's name as the hub driver gives it: its interface path without "\\?\".

@@ -57,11 +57,7 @@ void DeviceTree::ListOpen(std::vector<OpenObject>& open) const {
   }
 }
 
-int DeviceTree::FindNode(const std::string& instanceId) const {
-  for (std::size_t i = 0; i < nodes_.size(); ++i)
-    if (strcasecmp(nodes_[i].instanceId.c_str(), instanceId.c_str()) == 0) return static_cast<int>(i);
-  return -1;
-}
+int DeviceTree::FindNode(const std::string& instanceId) const { return wm::FindNode(nodes_, instanceId); }
 
 int DeviceTree::NodeWithInterface(const std::string& path) const {
   for (std::size_t i = 0; i < nodes_.size(); ++i)
