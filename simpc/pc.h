@@ -59,8 +59,6 @@ class Pc : public wm::ModelSeams, public plat::WinUsb {
   std::uint64_t NowMs() const;
   // Moves the virtual clock (a wait that costs no real time).
   void Advance(std::uint64_t ms);
-  // Waits (Sleep) take real time as well: the machine is a real PC.
-  void SetRealTime(bool on) { realTime_ = on; }
   // Handles and device information sets still open (for leak checks).
   std::size_t OpenHandles() const;
   std::size_t OpenDevInfoSets() const;
@@ -131,7 +129,6 @@ class Pc : public wm::ModelSeams, public plat::WinUsb {
   Pc();
   std::unique_ptr<Machine> m_;
   bool recording_ = true;
-  bool realTime_ = false;
   std::string journalPath_;
 };
 

@@ -3,9 +3,6 @@
 // fault hook themselves, where the call's own rules put it.
 #include <unistd.h>
 
-#include <chrono>
-#include <thread>
-
 #include "simpc/machine.h"
 #include "simpc/pc.h"
 #include "winmodel/text.h"
@@ -17,10 +14,7 @@ using plat::DevInfoSet;
 using plat::Handle;
 
 // plat::System: the clock, the thread, the program's paths (the Windows part's calls are the model's).
-void Pc::Sleep(std::uint32_t milliseconds) {
-  m_->journal.Sleep(milliseconds);
-  if (realTime_) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+void Pc::Sleep(std::uint32_t milliseconds) { m_->journal.Sleep(milliseconds); }
 std::uint32_t Pc::GetTickCount() { return m_->journal.GetTickCount(); }
 plat::SystemTime Pc::GetLocalTime() { return m_->journal.GetLocalTime(); }
 std::uint32_t Pc::GetCurrentThreadId() { return m_->threadId; }
