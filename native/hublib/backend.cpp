@@ -18,8 +18,6 @@ std::unique_ptr<HubPc>& Platform() {
   return pc;
 }
 
-std::wstring PathOf(const std::string& path) { return wm::AnsiToWideLatin1(path); }
-
 }  // namespace
 
 HubPc& HubPc::Start(Os& os, std::vector<SysfsProblem>& problems, std::vector<LeftOut>& leftOut) {
@@ -67,12 +65,12 @@ std::uint32_t HubPc::GetCurrentThreadId() { return static_cast<std::uint32_t>(::
 std::wstring HubPc::GetModuleFileName() {
   char buf[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? PathOf(std::string(buf, static_cast<std::size_t>(n))) : std::wstring();
+  return n > 0 ? wm::AnsiToWideLatin1(std::string(buf, static_cast<std::size_t>(n))) : std::wstring();
 }
 
 std::wstring HubPc::GetCurrentDirectory() {
   char buf[4096];
-  return ::getcwd(buf, sizeof buf) ? PathOf(buf) : std::wstring();
+  return ::getcwd(buf, sizeof buf) ? wm::AnsiToWideLatin1(buf) : std::wstring();
 }
 
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <optional>
 
+#include "winmodel/text.h"
+
 namespace qvl::native {
 
 namespace {
-
-std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 // The hash part Windows makes up for an instance id.
 std::string Hash(const std::string& text) {
@@ -152,7 +152,7 @@ std::vector<wm::Node> DescribeUsbTree(const std::vector<SysUsbDevice>& devices, 
     node.parent = controllerEntry;
     node.interfaces.push_back({plat::kGuidDevInterfaceUsbHub, InterfacePath(id, true)});
     node.hub = wm::Hub{std::max(offset, 1u), {}};
-    if (location) node.locationPaths = std::vector<std::wstring>{Wide(*location)};
+    if (location) node.locationPaths = std::vector<std::wstring>{wm::AnsiToWideLatin1(*location)};
     out.push_back(std::move(node));
   }
 
@@ -198,7 +198,7 @@ std::vector<wm::Node> DescribeUsbTree(const std::vector<SysUsbDevice>& devices, 
     entry.usb = std::move(usb);
     if (locationByName.count(parentName)) {
       locationByName[d->name] = locationByName[parentName] + "#USB(" + std::to_string(port) + ")";
-      entry.locationPaths = std::vector<std::wstring>{Wide(locationByName[d->name])};
+      entry.locationPaths = std::vector<std::wstring>{wm::AnsiToWideLatin1(locationByName[d->name])};
     }
     if (hub) entry.hub = wm::Hub{std::max(d->maxChild, 1u), {}};
     entryByName[d->name] = out.size();
