@@ -8,9 +8,12 @@
 #include "discovery/hub_enum.h"
 #include "halvane/messages.h"
 #include "platform/files.h"
+#include "platform/status.h"
 #include "platform/system.h"
 #include "platform/windows_version.h"
 #include "power/power_manager.h"
+#include "targets/config_files.h"
+#include "targets/target_firmware_checker.h"
 
 namespace halvane {
 
@@ -50,20 +53,45 @@ bool RunsUnderWow64() {
   return qvl::plat::Sys().IsWow64Process(wow64) == 0 && wow64;
 }
 
+std::string CurrentFolder() { return qvl::plat::Sys().WideToAnsi(qvl::plat::Sys().GetCurrentDirectory()); }
+
+// QVHubVer.log is replaced whole: the lines go into a new file beside it,
+// which then takes its name in one step. A link of that name is replaced,
+// never written through; a failed write leaves an earlier log as it was.
 std::uint32_t RunLog() {
-  g_logFile = qvl::plat::Fs().OpenStream(L"QVHubVer.log", L"w");
+  auto& fs = qvl::plat::Fs();
+  const std::wstring name = L"QVHubVer.log";
+  // What the rename would refuse is refused before the search.
+  if (std::uint32_t attributes = 0;
+      fs.GetFileAttributes(name, attributes) == 0 &&
+      (attributes & (qvl::plat::kFileAttributeDirectory | qvl::plat::kFileAttributeReadOnly))) {
+    Tell(CannotCreateLog(CurrentFolder(), qvl::win::kErrorAccessDenied));
+    return kExitLogFileFailed;
+  }
+  std::wstring temporary;
+  for (int n = 1; n <= 100 && !g_logFile; ++n) {
+    temporary = name + L"." + std::to_wstring(n) + L".tmp";
+    g_logFile = fs.OpenStream(temporary, L"wx");
+    if (!g_logFile && fs.OpenStreamError() != qvl::win::kErrorFileExists) break;
+  }
   if (!g_logFile) {
-    const std::uint32_t error = qvl::plat::Fs().OpenStreamError();
-    Tell(CannotCreateLog(qvl::plat::Sys().WideToAnsi(qvl::plat::Sys().GetCurrentDirectory()), error));
+    Tell(CannotCreateLog(CurrentFolder(), fs.OpenStreamError()));
     return kExitLogFileFailed;
   }
   const std::uint32_t result = ReportHubVersions(true);
-  const std::uint32_t error = qvl::plat::Fs().CloseStream(g_logFile);
+  std::uint32_t error = fs.CloseStream(g_logFile);
   g_logFile = nullptr;
   // Lines that never reached the file are no report.
   if (error != 0) {
-    Tell(CannotWriteLog(qvl::plat::Sys().WideToAnsi(qvl::plat::Sys().GetCurrentDirectory()), error));
+    fs.DeleteFile(temporary);
+    Tell(CannotWriteLog(CurrentFolder(), error));
     return result != 0 ? result : kExitLogNotWritten;
+  }
+  error = fs.MoveFile(temporary, name, qvl::plat::kMoveFileReplaceExisting | qvl::plat::kMoveFileWriteThrough);
+  if (error != 0) {
+    fs.DeleteFile(temporary);
+    Tell(CannotReplaceLog(CurrentFolder(), error));
+    return result != 0 ? result : kExitLogFileFailed;
   }
   return result;
 }
@@ -75,10 +103,14 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
   qvl::AcquireRequest request;
   qvl::DeviceList list;
   const std::uint32_t result = manager.AcquireDevice(request, list);
+  for (const std::string& hub : qvl::TargetFirmwareChecker::GetInstance().LeftAlone) Tell(HubLeftAlone(hub));
   if (result != 0) {
     // No hub found because none could be looked for: say what failed.
     if (result == qvl::kStatusNoDevice) Tell(qvl::HubListError() ? CannotListHubs(qvl::HubListError()) : NoHubToReport());
     if (result == qvl::kStatusFirmwareCheckRejected) Tell(kFirmwareCheckRejected);
+    if (result == qvl::kStatusConfigUnreadable)
+      for (const qvl::ConfigProblem& p : qvl::UnreadableConfigs())
+        Tell(CannotReadConfig(qvl::plat::Sys().WideToAnsi(p.path), p.error));
     qvl::ClearDeviceList(list);
     return result;
   }
@@ -87,6 +119,13 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
   for (const qvl::DeviceEntry* entry : list)
     std::fprintf(out, "Hub-%d = 0x%04X\n", number++, static_cast<unsigned>(entry->record->descriptor.bcdDevice));
   qvl::ClearDeviceList(list);
+  // Lines that did not reach standard output (a full disk behind it) are no
+  // report either; the log file is checked when it is closed.
+  if (!toLogFile)
+    if (const std::uint32_t error = qvl::plat::Fs().FlushStream(stdout)) {
+      Tell(CannotWriteOutput(error));
+      return kExitLogNotWritten;
+    }
   return 0;
 }
 

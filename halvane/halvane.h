@@ -6,9 +6,10 @@ namespace halvane {
 
 constexpr const wchar_t* kVersion = L"1.0.1.0";
 constexpr std::uint32_t kExitBadArguments = 1;
-// "QVHubVer.log" could not be created: nothing was searched.
+// "QVHubVer.log" could not be created or replaced; an earlier one is left.
 constexpr std::uint32_t kExitLogFileFailed = 0xE0010005;
-// "QVHubVer.log" was created, but not every line reached it (a full disk).
+// Not every Hub line reached "QVHubVer.log" (which is then left as it was)
+// or standard output: a full disk.
 constexpr std::uint32_t kExitLogNotWritten = 0xE0010006;
 // -ds or -es on Linux, which has no power plan to change (ERROR_NOT_SUPPORTED).
 constexpr std::uint32_t kExitNotSupportedHere = 50;

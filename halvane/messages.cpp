@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "platform/error_text.h"
+#include "platform/printable.h"
 #include "platform/status.h"
 #include "power/process_invoke.h"
+#include "targets/config_files.h"
 
 namespace halvane {
 
@@ -121,7 +123,7 @@ std::string BadArguments(bool moreThanOne, const std::string& given) {
   return (moreThanOne ? "More than one argument: " : "Unknown command ") + given;
 }
 
-void Tell(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
+void Tell(const std::string& line) { std::fprintf(stderr, "%s\n", qvl::plat::Printable(line).c_str()); }
 
 std::string NoHubToReport() {
   return "No Quarvel hub found: check that the hubs are attached and powered (only the maker's hubs are reported)";
@@ -151,7 +153,40 @@ std::string CannotWriteLog(const std::string& folder, std::uint32_t error) {
   const std::string remedy =
       error == qvl::win::kErrorDiskFull ? ": free some space on that disk and run Halvane -log again" : "";
   return "Cannot write QVHubVer.log in " + folder + " (" + qvl::plat::DescribeError(error) +
-         "): it does not hold every Hub line" + remedy;
+         "): it was left as it was" + remedy;
+}
+
+std::string CannotReplaceLog(const std::string& folder, std::uint32_t error) {
+  const std::string remedy = error == qvl::win::kErrorAccessDenied || error == qvl::win::kErrorSharingViolation
+                                 ? ": it is open in another program or belongs to another user; close that program, "
+                                   "or run Halvane -log in a folder of your own"
+                                 : "";
+  return "Cannot replace QVHubVer.log in " + folder + " (" + qvl::plat::DescribeError(error) +
+         "): it was left as it was" + remedy;
+}
+
+std::string CannotWriteOutput(std::uint32_t error) {
+  const std::string remedy =
+      error == qvl::win::kErrorDiskFull ? ": free some space on that disk and run Halvane -v again" : "";
+  return "Cannot write the Hub lines to standard output (" + qvl::plat::DescribeError(error) +
+         "): not every Hub line was written" + remedy;
+}
+
+std::string CannotReadConfig(const std::string& path, std::uint32_t error) {
+  const std::string consequence = "; no hub was reported or switched: ";
+  if (error == qvl::kConfigNotAFile)
+    return "Cannot read " + path + ": it is not a regular file (a pipe or a device)" + consequence + "remove it";
+  if (error == qvl::kConfigTooLarge)
+    return "Cannot read " + path + ": it is larger than 16 MiB, which no configuration file is" + consequence +
+           "remove it";
+  const std::string remedy = error == qvl::win::kErrorSharingViolation ? "close the program that has it open"
+                                                                        : "make it readable or remove it";
+  return "Cannot read " + path + " (" + qvl::plat::DescribeError(error) + ")" + consequence + remedy;
+}
+
+std::string HubLeftAlone(const std::string& hub) {
+  return "TargerFirmware.ini: hub " + hub +
+         " was not switched: its identification strings could not all be read; run Halvane -v again";
 }
 
 std::string DescribeFailure(const qvl::SuspendFailure& f) {

@@ -44,8 +44,19 @@ std::string CannotListHubs(std::uint32_t error);
 std::string CannotListHubsToSwitch(std::uint32_t error);
 // QVHubVer.log could not be created in `folder`.
 std::string CannotCreateLog(const std::string& folder, std::uint32_t error);
-// QVHubVer.log in `folder` was created, but writing its lines failed.
+// Writing the lines of QVHubVer.log in `folder` failed: it was not replaced.
 std::string CannotWriteLog(const std::string& folder, std::uint32_t error);
+// The lines were written, but QVHubVer.log in `folder` could not be replaced
+// by them (open in another program, or not the user's to replace).
+std::string CannotReplaceLog(const std::string& folder, std::uint32_t error);
+// -v: the Hub lines did not all reach standard output.
+std::string CannotWriteOutput(std::uint32_t error);
+// A configuration file that is there but could not be read: no hub was
+// looked for (`path` as the library named it).
+std::string CannotReadConfig(const std::string& path, std::uint32_t error);
+// TargerFirmware.ini selected hub `hub`, whose identification was not read
+// whole: it was not switched.
+std::string HubLeftAlone(const std::string& hub);
 // The line for a step of -ds or -es that did not take effect: what, why, and
 // the remedy where there is one.
 std::string DescribeFailure(const qvl::SuspendFailure& failure);

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kSeamCalls[] = {
     "ChangeState", "CloseStream", "CmGetDevNodeRegistryProperty", "CmGetDeviceId", "CmGetParent", "CmLocateDevNode",
     "CreateDirectory", "CreateFile", "DeleteFile", "DeviceIoControl", "EnumDeviceInfo", "EnumDeviceInterfaces",
-    "FindFirstFile", "GetAttributes", "GetCaps", "GetClassDevs", "GetDeviceInstanceId", "GetDeviceInterfaceDetail",
+    "FindFirstFile", "FlushStream", "GetAttributes", "GetCaps", "GetClassDevs", "GetDeviceInstanceId", "GetDeviceInterfaceDetail",
     "GetDeviceRegistryProperty", "GetExitCodeProcess", "GetFeature", "GetFileAttributes", "GetFileAttributesEx",
     "GetFileSize", "GetPreparsedData", "GetPrivateProfileSection", "GetPrivateProfileString", "GetSystemDirectory",
     "IsWow64Process", "MoveFile", "MsgWaitForMultipleObjects", "OpenDevRegKey", "OpenDeviceInfo", "OpenStream",

@@ -14,7 +14,7 @@ namespace qvl::sim {
 class FaultHook : public Component {
  public:
   // The calls a fault can name, in strcmp order (faults.cpp lists them).
-  static constexpr std::size_t kCalls = 49;
+  static constexpr std::size_t kCalls = 50;
 
   explicit FaultHook(Journal& journal) : journal_(journal) {}
 

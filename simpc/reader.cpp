@@ -1,32 +1,15 @@
 // The machine file's reader and the refusal it throws.
 #include "simpc/reader.h"
 
+#include "platform/printable.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
 namespace qvl::sim {
 
-std::string MachineError::Escaped(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", u);
-      out += hex;
-    }
-  }
-  return out;
-}
+std::string MachineError::Escaped(const std::string& text) { return plat::Printable(text); }
 
 Reader Reader::At(const char* key) const {
   ExpectObject();

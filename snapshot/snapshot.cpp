@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/printable.h"
 #include "platform/status.h"
 #include "platform/system.h"
 #include "snapshot/messages.h"
@@ -151,7 +152,7 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) 
   bool noSerials = false;
   std::wstring file;
   auto refuse = [](const std::string& why) {
-    std::fprintf(stderr, "%s\n%s", why.c_str(), kUsage);
+    std::fprintf(stderr, "%s\n%s", plat::Printable(why).c_str(), kUsage);
     return kExitUsage;
   };
   for (int at = 1; at < argc; ++at) {
@@ -183,7 +184,7 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) 
   const std::string text = machine.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
   const std::string path = plat::Sys().WideToAnsi(FullPath(file));
   if (const std::uint32_t err = WriteMachine(file, text)) {
-    std::fprintf(stderr, "%s\n", CannotWrite(path, err).c_str());
+    std::fprintf(stderr, "%s\n", plat::Printable(CannotWrite(path, err)).c_str());
     return err;
   }
   std::printf("Recorded %d hubs, %d devices and %d HID interfaces in %s\n", counts.hubs, counts.devices,

@@ -38,8 +38,13 @@ std::uint32_t MissingPathError(int e, const std::string& host) {
 // tests run as root, whom the bit would not stop).
 bool ReadOnly(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
+// A pipe, socket or device node, which no Windows folder holds, is told by
+// FILE_ATTRIBUTE_DEVICE: reading it as a file could block or never end.
+constexpr std::uint32_t kFileAttributeDevice = 0x40;
+
 std::uint32_t Attributes(const struct stat& st) {
   if (S_ISDIR(st.st_mode)) return plat::kFileAttributeDirectory;
+  if (!S_ISREG(st.st_mode)) return kFileAttributeDevice;
   return 0x20 | (ReadOnly(st) ? plat::kFileAttributeReadOnly : 0);  // FILE_ATTRIBUTE_ARCHIVE
 }
 
@@ -115,7 +120,8 @@ std::uint32_t FileSystem::CreateFile(const std::wstring& path, std::uint32_t acc
     if (ReadOnly(st) && (access & plat::kGenericWrite)) return win::kErrorAccessDenied;
   }
   int fd = ::open(host.c_str(), OpenFlags(access, disposition), 0644);
-  if (fd < 0) return MissingPathError(errno, host);
+  // CREATE_NEW fails so on any entry of that name, a dangling link too.
+  if (fd < 0) return disposition == plat::kCreateNew && errno == EEXIST ? win::kErrorFileExists : MissingPathError(errno, host);
   HandleObject obj{HandleObject::kFile};
   obj.what = narrow;
   obj.fd = fd;
@@ -279,27 +285,84 @@ std::FILE* FileSystem::OpenStream(const std::wstring& path, const wchar_t* mode)
     return nullptr;
   }
   const std::string host = HostPath(path);
+  const bool writes = std::wcspbrk(mode, L"wa+") != nullptr;
   struct stat st{};
   const bool exists = ::stat(host.c_str(), &st) == 0;
-  if (exists && (S_ISDIR(st.st_mode) || (ReadOnly(st) && std::wcspbrk(mode, L"wa+")))) {
+  if (exists && (S_ISDIR(st.st_mode) || (ReadOnly(st) && writes))) {
     openStreamError_ = win::kErrorAccessDenied;
     errno = EACCES;
     return nullptr;
   }
-  std::FILE* f = std::fopen(host.c_str(), WideToAnsiLatin1(mode).c_str());
-  if (!f) openStreamError_ = MissingPathError(errno, host);
+  // Opened without waiting (a pipe without its other end would block), and
+  // only a regular file is read: a pipe or a device could never end.
+  int oflags = O_CLOEXEC | O_NONBLOCK;
+  oflags |= std::wcschr(mode, L'+') ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+  if (std::wcschr(mode, L'w')) oflags |= O_CREAT | O_TRUNC;
+  if (std::wcschr(mode, L'a')) oflags |= O_CREAT | O_APPEND;
+  if (std::wcschr(mode, L'x')) oflags |= O_EXCL;
+  const int fd = ::open(host.c_str(), oflags, 0644);
+  if (fd < 0) {
+    openStreamError_ = (oflags & O_EXCL) && errno == EEXIST ? win::kErrorFileExists : MissingPathError(errno, host);
+    return nullptr;
+  }
+  if (::fstat(fd, &st) != 0 || (!writes && !S_ISREG(st.st_mode))) {
+    ::close(fd);
+    openStreamError_ = win::kErrorAccessDenied;
+    errno = EACCES;
+    return nullptr;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::wstring fdMode = mode;
+  fdMode.erase(std::remove(fdMode.begin(), fdMode.end(), L'x'), fdMode.end());
+  std::FILE* f = ::fdopen(fd, WideToAnsiLatin1(fdMode).c_str());
+  if (!f) {
+    openStreamError_ = ErrnoToWin(errno);
+    ::close(fd);
+  }
   return f;
 }
+
+namespace {
+
+// The error of a stream's failed write; a failure the C library noticed
+// earlier, without an errno now, is a write fault.
+std::uint32_t StreamError() { return errno == 0 ? win::kErrorWriteFault : ErrnoToWin(errno); }
+
+std::uint32_t Flush(std::FILE* stream) {
+  const bool failedBefore = std::ferror(stream) != 0;
+  errno = 0;
+  return std::fflush(stream) == 0 && !failedBefore ? 0 : StreamError();
+}
+
+}  // namespace
 
 std::uint32_t FileSystem::CloseStream(std::FILE* stream) {
   std::uint32_t faulted = 0;
   monitor_.Fails("CloseStream", faulted);
-  const bool failedBefore = std::ferror(stream) != 0;
-  errno = 0;
-  auto error = [] { return errno == 0 ? win::kErrorWriteFault : ErrnoToWin(errno); };
-  std::uint32_t err = std::fflush(stream) == 0 && !failedBefore ? 0 : error();
-  if (std::fclose(stream) != 0 && err == 0) err = error();
+  std::uint32_t err = Flush(stream);
+  if (std::fclose(stream) != 0 && err == 0) err = StreamError();
   return faulted ? faulted : err;
+}
+
+std::uint32_t FileSystem::FlushStream(std::FILE* stream) {
+  std::uint32_t faulted = 0;
+  monitor_.Fails("FlushStream", faulted);
+  const std::uint32_t err = Flush(stream);
+  return faulted ? faulted : err;
+}
+
+std::uint32_t ReadRegularFile(const std::string& host, std::string& bytes) {
+  const int fd = ::open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return MissingPathError(errno, host);
+  struct stat st{};
+  std::uint32_t err = ::fstat(fd, &st) != 0 ? ErrnoToWin(errno) : S_ISREG(st.st_mode) ? 0 : win::kErrorAccessDenied;
+  char chunk[65536];
+  for (ssize_t n; err == 0 && (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0) err = ErrnoToWin(errno);
+    else bytes.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return err;
 }
 
 }  // namespace qvl::wm

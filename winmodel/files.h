@@ -12,6 +12,11 @@
 
 namespace qvl::wm {
 
+// The bytes of the host file `host` when it is a regular file: 0, or the
+// Windows error (a pipe or a device is refused with ERROR_ACCESS_DENIED
+// rather than read, which could block or never end).
+std::uint32_t ReadRegularFile(const std::string& host, std::string& bytes);
+
 class FileSystem {
  public:
   FileSystem(Monitor& monitor, Handles& handles, const DeviceTree& tree, const Windows& windows,
@@ -38,18 +43,21 @@ class FileSystem {
   std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode);
   std::uint32_t OpenStreamError() const { return openStreamError_; }
   std::uint32_t CloseStream(std::FILE* stream);
+  std::uint32_t FlushStream(std::FILE* stream);
 
   // The profile functions (profile.cpp).
   std::uint32_t GetPrivateProfileString(const std::string& section, const std::string& key, const std::string& def,
-                                        char* buffer, std::uint32_t size, const std::string& path);
+                                        char* buffer, std::uint32_t size, const std::string& path, std::uint32_t& error);
   std::uint32_t GetPrivateProfileSection(const std::string& section, char* buffer, std::uint32_t size,
                                          const std::string& path);
 
  private:
   std::uint32_t OpenDevice(const std::string& path, plat::Handle& out);
   // The file a profile function reads: a bare name is looked for in the
-  // Windows directory, as the system does. False when it cannot be read.
-  bool ReadProfileFile(const std::string& path, std::string& text) const;
+  // Windows directory, as the system does. 0, or the Windows error of a file
+  // that cannot be read (a pipe or a device, which Windows folders do not
+  // hold, cannot: the read would never end).
+  std::uint32_t ReadProfileFile(const std::string& path, std::string& text) const;
 
   Monitor& monitor_;
   Handles& handles_;

@@ -68,6 +68,7 @@ std::uint32_t ModelSeams::GetFileAttributesEx(const std::wstring& path, std::uin
 std::FILE* ModelSeams::OpenStream(const std::wstring& path, const wchar_t* mode) { return Current().files.OpenStream(path, mode); }
 std::uint32_t ModelSeams::OpenStreamError() { return Current().files.OpenStreamError(); }
 std::uint32_t ModelSeams::CloseStream(std::FILE* stream) { return Current().files.CloseStream(stream); }
+std::uint32_t ModelSeams::FlushStream(std::FILE* stream) { return Current().files.FlushStream(stream); }
 
 // plat::Devices: the device tree, the registry.
 std::uint32_t ModelSeams::GetClassDevs(const plat::Guid& interfaceClass, std::uint32_t flags, DevInfoSet& out) {
@@ -118,8 +119,8 @@ std::uint32_t ModelSeams::CmGetDevNodeRegistryProperty(std::uint32_t devInst, st
 
 // plat::Profile: the files part.
 std::uint32_t ModelSeams::GetPrivateProfileString(const std::string& section, const std::string& key, const std::string& def,
-                                          char* buffer, std::uint32_t size, const std::string& path) {
-  return Current().files.GetPrivateProfileString(section, key, def, buffer, size, path);
+                                          char* buffer, std::uint32_t size, const std::string& path, std::uint32_t& error) {
+  return Current().files.GetPrivateProfileString(section, key, def, buffer, size, path, error);
 }
 std::uint32_t ModelSeams::GetPrivateProfileSection(const std::string& section, char* buffer, std::uint32_t size,
                                            const std::string& path) {

@@ -79,6 +79,7 @@ class ModelSeams : public plat::System,
   std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode) override;
   std::uint32_t OpenStreamError() override;
   std::uint32_t CloseStream(std::FILE* stream) override;
+  std::uint32_t FlushStream(std::FILE* stream) override;
 
   // plat::Devices
   std::uint32_t GetClassDevs(const plat::Guid& interfaceClass, std::uint32_t flags, plat::DevInfoSet& out) override;
@@ -116,7 +117,7 @@ class ModelSeams : public plat::System,
 
   // plat::Profile
   std::uint32_t GetPrivateProfileString(const std::string& section, const std::string& key, const std::string& def,
-                                        char* buffer, std::uint32_t size, const std::string& path) override;
+                                        char* buffer, std::uint32_t size, const std::string& path, std::uint32_t& error) override;
   std::uint32_t GetPrivateProfileSection(const std::string& section, char* buffer, std::uint32_t size,
                                          const std::string& path) override;
 

@@ -125,27 +125,27 @@ std::uint32_t CopyN(char* buffer, std::uint32_t size, const std::string& text) {
 
 }  // namespace
 
-bool FileSystem::ReadProfileFile(const std::string& path, std::string& text) const {
+std::uint32_t FileSystem::ReadProfileFile(const std::string& path, std::string& text) const {
   std::string windowsPath = path;
   if (path.find_first_of("\\/") == std::string::npos) {
     const std::string system = WideToAnsiLatin1(windows_.SystemDirectory());
     windowsPath = system.substr(0, system.find_last_of('\\') + 1) + path;
   }
-  std::ifstream in(HostPath(AnsiToWideLatin1(windowsPath)), std::ios::binary);
-  if (!in) return false;
-  text = DecodeProfile(std::string(std::istreambuf_iterator<char>(in), {}));
-  return true;
+  std::string bytes;
+  if (const std::uint32_t err = ReadRegularFile(HostPath(AnsiToWideLatin1(windowsPath)), bytes)) return err;
+  text = DecodeProfile(bytes);
+  return 0;
 }
 
 std::uint32_t FileSystem::GetPrivateProfileString(const std::string& section, const std::string& key,
                                                   const std::string& def, char* buffer, std::uint32_t size,
-                                                  const std::string& path) {
+                                                  const std::string& path, std::uint32_t& error) {
+  error = 0;
   if (!buffer || size == 0) return 0;
   std::string fallback = def;
   while (!fallback.empty() && fallback.back() == ' ') fallback.pop_back();
-  std::uint32_t err;
   std::string text;
-  if (monitor_.Fails("GetPrivateProfileString", err) || !ReadProfileFile(path, text))
+  if (monitor_.Fails("GetPrivateProfileString", error) || (error = ReadProfileFile(path, text)) != 0)
     return CopyN(buffer, size, fallback);
 
   const std::string wantedSection = TrimProfile(section), wantedKey = TrimProfile(key);
@@ -161,6 +161,8 @@ std::uint32_t FileSystem::GetPrivateProfileString(const std::string& section, co
       }
     break;
   }
+  // Windows says ERROR_FILE_NOT_FOUND when the section or key is missing.
+  error = value ? 0 : win::kErrorFileNotFound;
   std::string entry = value ? *value : fallback;
   // A value in matching quotes loses them; cut, it loses its closing quote
   // only where the cut left it.
@@ -179,7 +181,7 @@ std::uint32_t FileSystem::GetPrivateProfileSection(const std::string& section, c
   if (!buffer || size == 0) return 0;
   std::uint32_t err;
   std::string text;
-  const bool readable = !monitor_.Fails("GetPrivateProfileSection", err) && ReadProfileFile(path, text);
+  const bool readable = !monitor_.Fails("GetPrivateProfileSection", err) && ReadProfileFile(path, text) == 0;
 
   // The system fills a wide buffer of twice the size, then converts it.
   const std::size_t wideSize = std::size_t{size} * 2;

@@ -159,6 +159,10 @@ class FuzzPc : public plat::System, public plat::Files, public plat::Devices, pu
     std::fclose(stream);
     return In().Error();
   }
+  std::uint32_t FlushStream(std::FILE* stream) override {
+    std::fflush(stream);
+    return In().Error();
+  }
   std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode) override {
     if (In().Error()) return nullptr;
     if (mode && (std::wcschr(mode, L'w') || std::wcschr(mode, L'a'))) return std::fopen("/dev/null", "w");
@@ -288,7 +292,9 @@ class FuzzPc : public plat::System, public plat::Files, public plat::Devices, pu
   // plat::Profile: the answers are the fuzz data's, within the caller's
   // buffer and terminated as the A-functions terminate them.
   std::uint32_t GetPrivateProfileString(const std::string&, const std::string&, const std::string& def,
-                                        char* buffer, std::uint32_t size, const std::string&) override {
+                                        char* buffer, std::uint32_t size, const std::string&,
+                                        std::uint32_t& error) override {
+    error = In().Error();
     if (!buffer || size == 0) return 0;
     const std::string text = In().Empty() ? def : In().Text(size - 1);
     const std::size_t n = std::min<std::size_t>(text.size(), size - 1);

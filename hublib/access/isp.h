@@ -219,10 +219,11 @@ class CIspEx : public CISP {
 bool FindSettingsFile(std::wstring& path);
 // "QVFlash.fl" next to the program, else the first "*.fl" there.
 bool FindFlashFile(std::wstring& path);
-// GetPrivateProfileStringA in the section "QVHub", default "", 260 characters.
-std::string GetProfileStr(const std::wstring& path, const char* key);
+// GetPrivateProfileStringA in the section "QVHub", default "", 260 characters;
+// `error`, where given, takes what GetLastError said (2: no such key).
+std::string GetProfileStr(const std::wstring& path, const char* key, std::uint32_t* error = nullptr);
 // Every non-empty line of `section`, as "key=value" text, appended to `out`;
-// 0 (and `out` emptied) when the file's attributes cannot be read.
+// 0 (and `out` emptied) when the file is not one to read (config_files.h).
 std::size_t GetProfileSection(const std::wstring& path, const char* section, std::vector<std::string>& out);
 // One flash record from a "name=EF 40 15 ..." entry.
 void ParseFlashEntry(const std::string& entry, std::uint8_t (&record)[kFlashRecordSize]);

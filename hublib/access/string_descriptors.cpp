@@ -32,11 +32,12 @@ std::unique_ptr<DescriptorRequest> GetBosDescriptor(plat::Handle hub, unsigned p
   return request;
 }
 
-bool GetQVStringDescriptor(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[64]) {
+bool GetQVStringDescriptor(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[64], bool* answered) {
   DescriptorRequest request;
   const std::uint32_t err =
       GetDescriptorFromNodeConnection(hub, port, usb::kStringDescriptorType, index, sizeof out, request);
   plat::Sys().Sleep(5);
+  if (answered) *answered = err == 0 && request.returned >= 2 && request.Data()[1] == usb::kStringDescriptorType;
   if (err != 0 || request.returned < 2) {
     DebugPrint(kLevelError, "%s() Send IOCTL_USB_GET_DESCRIPTOR_FROM_NODE_CONNECTION failed.\n", kGetQvString);
     return false;

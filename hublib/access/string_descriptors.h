@@ -15,8 +15,10 @@ namespace qvl {
 std::unique_ptr<DescriptorRequest> GetBosDescriptor(plat::Handle hub, unsigned port);
 
 // Vendor identification string `index`: the low byte of each character, at
-// most 31. True when at least one character came back.
-bool GetQVStringDescriptor(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[64]);
+// most 31. True when at least one character came back; `answered`, where
+// given, tells whether a string descriptor came back at all.
+bool GetQVStringDescriptor(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[64],
+                           bool* answered = nullptr);
 
 // String descriptor `index` in the ANSI code page, at most 254 characters.
 bool GetStringDescriptorText(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[255]);

@@ -10,8 +10,6 @@ namespace qvl {
 
 namespace {
 
-bool Same(const char (&a)[260], const char (&b)[260]) { return std::strncmp(a, b, 260) == 0; }
-
 void Pair(QvHubInfo& a, QvHubInfo& b) {
   std::memcpy(a.companionPath, b.interfacePath, sizeof a.companionPath);
   std::memcpy(b.companionPath, a.interfacePath, sizeof b.companionPath);
@@ -21,6 +19,15 @@ void Pair(QvHubInfo& a, QvHubInfo& b) {
 using Pending = std::map<QvHubInfo*, QvHubInfo*>;
 
 }  // namespace
+
+bool SameObjectName(const char (&a)[260], const char (&b)[260]) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < 260; ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+    if (a[i] == '\0') return true;
+  }
+  return true;
+}
 
 bool IsCompanionLocation(const QvHubInfo& a, const QvHubInfo& b) {
   if (a.descriptor.bcdUSB == b.descriptor.bcdUSB) return false;
@@ -43,12 +50,12 @@ void RemapCompanionHubs(QvHubInfo records[], int count) {
     if (c.companionFlag) continue;
     QvHubInfo* p = nullptr;
     for (int k = 0; k < count && !p; ++k)
-      if (Same(records[k].instanceId, c.companionPath)) p = &records[k];
+      if (SameObjectName(records[k].instanceId, c.companionPath)) p = &records[k];
     if (!p) continue;
     bool paired = false;
     for (auto it = pending.begin(); it != pending.end(); ++it) {
       QvHubInfo& d = *it->first;
-      if (Same(it->second->interfacePath, p->companionPath) && IsCompanionLocation(d, c)) {
+      if (SameObjectName(it->second->interfacePath, p->companionPath) && IsCompanionLocation(d, c)) {
         Pair(c, d);
         pending.erase(it);
         paired = true;
@@ -71,7 +78,7 @@ void RemapCompanionHubs(QvHubInfo records[], int count) {
       const QvHubInfo& parentK = *self->second;
       for (auto it = pending.begin(); it != pending.end(); ++it) {
         if (it->first == k) continue;
-        if (IsCompanionLocation(*it->first, *k) && Same(it->second->interfacePath, parentK.companionPath)) {
+        if (IsCompanionLocation(*it->first, *k) && SameObjectName(it->second->interfacePath, parentK.companionPath)) {
           Pair(*k, *it->first);
           pending.erase(it);
           pending.erase(k);

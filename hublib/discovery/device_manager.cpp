@@ -8,6 +8,7 @@
 #include "discovery/billboard_enum.h"
 #include "discovery/hub_enum.h"
 #include "discovery/location.h"
+#include "targets/config_files.h"
 #include "targets/target_device_checker.h"
 #include "targets/target_firmware_checker.h"
 
@@ -54,6 +55,10 @@ void QvDeviceManager::SortByLocation(DeviceList& list) {
 
 std::uint32_t QvDeviceManager::AcquireDevice(const AcquireRequest& request, DeviceList& out) {
   ClearDeviceList(out);
+  if (!UnreadableConfigs().empty()) {
+    DebugPrint(kLevelError, "%s a configuration file could not be read; no device is looked for.\n", kAcquire);
+    return kStatusConfigUnreadable;
+  }
   switch (request.deviceType) {
     case kDeviceTypeHub:
     case kDeviceTypeMarkedHub: CollectHubDevices(request, out); break;

@@ -14,6 +14,9 @@ class TargetFirmwareChecker;
 
 constexpr std::uint32_t kStatusNoDevice = 0xE0000100;
 constexpr std::uint32_t kStatusFirmwareCheckRejected = 0x70002004;
+// A configuration file is there but could not be read (UnreadableConfigs()):
+// no device is looked for, so none is reported or switched against it.
+constexpr std::uint32_t kStatusConfigUnreadable = 0xE0010007;
 
 class QvDeviceManager {
  public:

@@ -62,11 +62,18 @@ bool ParentId(const char* instanceId, char (&parentId)[260]) {
 
 void ReadIdentification(plat::Handle hub, unsigned port, std::uint16_t bcdUSB, QvHubInfo& r) {
   const bool superSpeed = bcdUSB >= 0x0300;
-  GetQVStringDescriptor(hub, port, superSpeed ? 0x84 : 0x81, r.basic);
-  GetQVStringDescriptor(hub, port, superSpeed ? 0x85 : 0x82, r.dynamic);
-  GetQVStringDescriptor(hub, port, 0x83, r.firmware);
-  if (r.basic[0] >= '3') GetQVStringDescriptor(hub, port, 0x86, r.vendor);
-  if (r.basic[0] >= '8') GetQVStringDescriptor(hub, port, 0x8A, r.project);
+  bool whole = true;
+  auto read = [&](std::uint8_t index, char (&field)[64]) {
+    bool answered = false;
+    GetQVStringDescriptor(hub, port, index, field, &answered);
+    whole = whole && answered;
+  };
+  read(superSpeed ? 0x84 : 0x81, r.basic);
+  read(superSpeed ? 0x85 : 0x82, r.dynamic);
+  read(0x83, r.firmware);
+  if (r.basic[0] >= '3') read(0x86, r.vendor);
+  if (r.basic[0] >= '8') read(0x8A, r.project);
+  r.identityIncomplete = !whole;
   DebugPrint(kLevelTrace, "--\tBasic:%s\n", r.basic);
   DebugPrint(kLevelTrace, "--\tDanymic:\n");
   DebugDump(kLevelTrace, reinterpret_cast<const std::uint8_t*>(r.dynamic), 32);

@@ -57,6 +57,15 @@ void CleanUpIdentification(QvHubInfo& r) {
 
 bool SuperSpeed(const UsbDevInfo& r) { return r.descriptor.bcdUSB >= 0x0300; }
 
+// Which half of a pair is the higher one: by bcdUSB; where both halves claim
+// the same, by location, then by instance id, so that the half kept (and so
+// the hub's place) does not follow the order Windows lists the hubs in.
+bool Higher(const QvHubInfo& a, const QvHubInfo& b) {
+  if (a.descriptor.bcdUSB != b.descriptor.bcdUSB) return a.descriptor.bcdUSB > b.descriptor.bcdUSB;
+  if (a.location != b.location) return a.location > b.location;
+  return std::strncmp(a.instanceId, b.instanceId, sizeof a.instanceId) > 0;
+}
+
 }  // namespace
 
 int QueryQvHubDevice(std::vector<QvHubInfo>& records) {
@@ -113,8 +122,8 @@ int MergeCompanionHubs(QvHubInfo* records, int count, bool keepHigher, bool keep
     int pair = -1;
     for (int j = 0; j < kept && pair < 0; ++j) {
       const QvHubInfo& k = records[j];
-      if (r.companionPath[0] && k.companionPath[0] && std::strncmp(r.interfacePath, k.companionPath, 260) == 0 &&
-          std::strncmp(k.interfacePath, r.companionPath, 260) == 0)
+      if (r.companionPath[0] && k.companionPath[0] && SameObjectName(r.interfacePath, k.companionPath) &&
+          SameObjectName(k.interfacePath, r.companionPath))
         pair = j;
     }
     if (pair < 0) {
@@ -123,8 +132,7 @@ int MergeCompanionHubs(QvHubInfo* records, int count, bool keepHigher, bool keep
       continue;
     }
     QvHubInfo& survivor = records[pair];
-    const std::uint16_t mine = r.descriptor.bcdUSB, theirs = survivor.descriptor.bcdUSB;
-    const bool replace = keepHigher ? mine > theirs : mine < theirs;
+    const bool replace = keepHigher ? Higher(r, survivor) : Higher(survivor, r);
     const UsbDevInfo other = replace ? static_cast<const UsbDevInfo&>(survivor) : static_cast<const UsbDevInfo&>(r);
     if (replace) survivor = r;
     if (keepCompanion) {

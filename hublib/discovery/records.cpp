@@ -46,6 +46,7 @@ void QvHubInfo::CopyIdentification(const QvHubInfo& other) {
   std::memcpy(vendor, other.vendor, sizeof vendor);
   std::memcpy(project, other.project, sizeof project);
   std::memcpy(companionPath, other.companionPath, sizeof companionPath);
+  identityIncomplete = other.identityIncomplete;
 }
 
 QvHubInfo::~QvHubInfo() { delete companion; }

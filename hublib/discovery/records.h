@@ -85,6 +85,10 @@ class QvHubInfo : public QvDevInfo {
   char project[64] = {};
   char companionPath[260] = {};
   UsbDevInfo* companion = nullptr;  // owned
+  // Set when an identification string the hub was asked for did not come
+  // back: what the fields say of its type and mode is then not known, and no
+  // vendor request may be sent on their word.
+  bool identityIncomplete = false;
 
  private:
   // The text fields; the companion record is handled by the caller.

@@ -59,7 +59,8 @@ class Files {
                                             std::uint64_t& size) = 0;
 
   // _wfopen: a C runtime stream (text mode where the mode says so); null on
-  // failure.
+  // failure. An "x" in a "w" mode creates a new file only, as CREATE_NEW
+  // does: a file or link of that name makes it fail with ERROR_FILE_EXISTS.
   virtual std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode) = 0;
   // The Windows error of the last OpenStream that failed (_doserrno).
   virtual std::uint32_t OpenStreamError() = 0;
@@ -68,6 +69,9 @@ class Files {
   // (ERROR_DISK_FULL on a full disk; ERROR_WRITE_FAULT where the C runtime
   // kept no code).
   virtual std::uint32_t CloseStream(std::FILE* stream) = 0;
+  // fflush of a stream written to that stays open (standard output): 0, or
+  // the Windows error of the write that failed, as for CloseStream.
+  virtual std::uint32_t FlushStream(std::FILE* stream) = 0;
 };
 
 Files& Fs();

@@ -11,6 +11,7 @@
 #include "platform/profile.h"
 #include "platform/system.h"
 #include "settings/hub_ini_setting.h"
+#include "targets/config_files.h"
 #include "targets/ini_reader.h"
 
 namespace qvl {
@@ -78,16 +79,17 @@ void ConfigureDebugLog(const std::wstring& settingsPath) {
 bool FindSettingsFile(std::wstring& path) { return FindBesideProgram(L"QVHub.ini", L"*.ini", path); }
 bool FindFlashFile(std::wstring& path) { return FindBesideProgram(L"QVFlash.fl", L"*.fl", path); }
 
-std::string GetProfileStr(const std::wstring& path, const char* key) {
+std::string GetProfileStr(const std::wstring& path, const char* key, std::uint32_t* error) {
   char buffer[260] = {};
-  plat::Prof().GetPrivateProfileString("QVHub", key, "", buffer, sizeof buffer, plat::Sys().WideToAnsi(path));
+  std::uint32_t err = 0;
+  plat::Prof().GetPrivateProfileString("QVHub", key, "", buffer, sizeof buffer, plat::Sys().WideToAnsi(path), err);
+  if (error) *error = err;
   return std::string(buffer, strnlen(buffer, sizeof buffer));
 }
 
 std::size_t GetProfileSection(const std::wstring& path, const char* section, std::vector<std::string>& out) {
-  std::uint32_t attributes = 0;
   std::uint64_t size = 0;
-  if (plat::Fs().GetFileAttributesEx(path, attributes, size) != 0) {
+  if (CheckConfigFile(path, size) != 0) {
     out.clear();
     return 0;
   }
@@ -179,7 +181,17 @@ void CISP::LoadSettings() {
 
 void CISP::ReadSettingsKeys(const std::wstring& settingsPath) {
   IspSettings& s = m_settings;
-  auto str = [&](const char* key) { return GetProfileStr(settingsPath, key); };
+  // A key that is there but could not be read is no missing key: the file is
+  // recorded, and the command acts on no hub rather than on the defaults.
+  std::uint64_t size = 0;
+  std::uint32_t unreadable = CheckConfigFile(settingsPath, size);
+  auto str = [&](const char* key) {
+    if (unreadable) return std::string();
+    std::uint32_t err = 0;
+    std::string value = GetProfileStr(settingsPath, key, &err);
+    if (err != 0 && !ConfigMissing(err)) unreadable = err;
+    return value;
+  };
   auto flag = [&](const char* key) { return Flag(str(key)); };
   s.EUserAutoUninstall = flag("EUserAutoUninstall");
   s.NotCheckQV4000Bonding = flag("NotCheckQV4000Bonding");
@@ -232,6 +244,7 @@ void CISP::ReadSettingsKeys(const std::wstring& settingsPath) {
   s.SupportHidMode = flag("SupportHidMode");
   s.UuidCustomer = Number(str("UuidCustomer"), 0);
   s.Tarvik = flag("Tarvik");
+  if (unreadable) NoteUnreadableConfig(settingsPath, unreadable);
 }
 
 }  // namespace qvl

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/files.h"
+#include "targets/config_files.h"
 
 namespace qvl {
 
@@ -168,14 +169,28 @@ IniLineKind ParseIniLine(const std::string& line, std::string& name, std::string
 
 IniReader::IniReader(const std::wstring& path, bool keepLines) : m_keepLines(keepLines) {
   if (path.empty()) return;
+  std::uint64_t size = 0;
+  if (const std::uint32_t err = CheckConfigFile(path, size)) {
+    if (!ConfigMissing(err)) m_error = err;
+    return;
+  }
   std::FILE* f = plat::Fs().OpenStream(path, L"rb");
-  if (!f) return;
-  m_opened = true;
+  if (!f) {
+    if (const std::uint32_t err = plat::Fs().OpenStreamError(); !ConfigMissing(err)) m_error = err;
+    return;
+  }
+  // Read no more than a configuration file can hold, whatever the size said
+  // (a file that grows, or a device whose size is 0).
   std::string bytes;
   char chunk[65536];
   std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+  while (bytes.size() <= kMaxConfigFileSize && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
+  const bool failed = std::ferror(f) != 0;
   std::fclose(f);
+  if (bytes.size() > kMaxConfigFileSize) m_error = kConfigTooLarge;
+  if (failed) m_error = 30;  // ERROR_READ_FAULT
+  if (m_error) return;
+  m_opened = true;
   Parse(bytes);
 }
 
@@ -211,9 +226,11 @@ void IniReader::Parse(std::string_view bytes) {
   }
 }
 
-void ReadIniFile(IniDocument& document, const std::wstring& path) {
+std::uint32_t ReadIniFile(IniDocument& document, const std::wstring& path) {
   IniReader reader(path, false);
   document = std::move(reader.Document());
+  if (reader.Error()) NoteUnreadableConfig(path, reader.Error());
+  return reader.Error();
 }
 
 std::int32_t GetIniInt(const IniSection& section, const std::string& key, std::int32_t def) {

@@ -63,6 +63,9 @@ class IniReader {
 
   // False when the file could not be opened (or the path was empty).
   bool Opened() const { return m_opened; }
+  // 0 when the file was read or is not there (or the path was empty); else
+  // why a file that is there could not be read (config_files.h).
+  std::uint32_t Error() const { return m_error; }
   IniDocument& Document() { return m_document; }
   // Comment, empty, section and key/value lines (those behind the first
   // section header), as split, in file order.
@@ -73,13 +76,15 @@ class IniReader {
 
   bool m_keepLines;
   bool m_opened = false;
+  std::uint32_t m_error = 0;
   IniDocument m_document;
   std::vector<std::string> m_lines;
 };
 
 // Empties `document` and reads `path` into it; a file that cannot be opened
-// leaves it empty.
-void ReadIniFile(IniDocument& document, const std::wstring& path);
+// leaves it empty. Gives IniReader's Error(): a file that is there but could
+// not be read is recorded (NoteUnreadableConfig) for the command to tell.
+std::uint32_t ReadIniFile(IniDocument& document, const std::wstring& path);
 
 // `key` read as a signed integer with the base taken from its prefix; the
 // default when the key is absent or the value has no leading number.

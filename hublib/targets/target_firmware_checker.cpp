@@ -64,6 +64,14 @@ std::int32_t TargetFirmwareChecker::CheckTargetFirmware(DeviceList& list) {
     if (e->record->deviceType == kDeviceTypeHub) {
       const std::uint32_t version = (e->componentFlags & (1u << kSlotHub)) ? e->slots[kSlotHub][0] : 0xFFFFFFFF;
       if (version != FirmwareVersion) continue;
+      // Its type and mode were not read whole: whether it may be switched,
+      // and how, is not known.
+      if (e->Hub() && e->Hub()->identityIncomplete) {
+        DebugPrint(kLevelError, "CheckTargetFirmware() hub %s: identification not read whole; nothing sent.\n",
+                   FieldText(e->record->instanceId).c_str());
+        LeftAlone.push_back(FieldText(e->record->instanceId));
+        continue;
+      }
       r = SwitchHub(*e);
     } else if (e->record->deviceType == kDeviceTypeBillboard && BillboardToMaskCode == 1) {
       r = static_cast<std::int32_t>(HandleBillboardDevice(*e));

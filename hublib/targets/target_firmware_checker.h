@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "discovery/records.h"
 
@@ -29,6 +30,9 @@ class TargetFirmwareChecker {
   std::uint32_t FirmwareVersion = 0;
   bool Loaded = false;
   std::int32_t BillboardToMaskCode = 0;
+  // The instance ids of selected hubs that were left alone because their
+  // identification was not read whole, for the command to tell.
+  std::vector<std::string> LeftAlone;
 };
 
 // The billboard sequence for one billboard device: 0 when it was reset or

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/printable.h"
 #include "winmodel/text.h"
 
 namespace qvl::native {
@@ -25,7 +26,7 @@ int Main(int argc, char** argv, const Run& run) {
   std::vector<std::string> tell;
   const std::uint32_t code = run(argc, wargv.data(), tell);
   std::fflush(stdout);
-  for (const std::string& line : tell) std::fprintf(stderr, "%s\n", line.c_str());
+  for (const std::string& line : tell) std::fprintf(stderr, "%s\n", plat::Printable(line).c_str());
   std::fflush(stderr);
   return ExitStatus(code);
 }

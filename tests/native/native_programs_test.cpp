@@ -467,21 +467,35 @@ TEST(NativePrograms, ConfigurationFilesWorkAsOnWindows) {
   }
 }
 
-// -log on a full disk (QVHubVer.log is /dev/full, whose writes fail with
-// ENOSPC): the demo PC's four lines do not reach the file, which is said,
-// and the status is not 0 (0xE0010006's low byte).
-TEST(NativePrograms, HalvaneLogOnAFullDiskFails) {
+// -v into a full disk (standard output is /dev/full, whose writes fail
+// with ENOSPC): the demo PC's four lines do not reach it, which is said, and
+// the status is not 0 (0xE0010006's low byte).
+TEST(NativePrograms, HalvaneVersionsIntoAFullDiskFail) {
   if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
   TempDir dir;
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-  ASSERT_EQ(symlink("/dev/full", (dir / "QVHubVer.log").c_str()), 0);
-  const ProcessResult r = OnTestbed(dir, Load(kExamples + "/demo.json"), {QVL_NATIVE_HALVANE_EXE, "-log"});
+  const ProcessResult r = OnTestbed(dir, Load(kExamples + "/demo.json"),
+                                    {"/bin/sh", "-c", "exec \"$0\" -v >/dev/full", QVL_NATIVE_HALVANE_EXE});
   EXPECT_EQ(r.status, 6);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Cannot write QVHubVer.log in "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(" (error 112: There is not enough space on the disk): it does not hold every Hub line"),
-            std::string::npos)
-      << r.err;
+  EXPECT_EQ(r.err, "Cannot write the Hub lines to standard output (error 112: There is not enough space on the "
+                   "disk): not every Hub line was written: free some space on that disk and run Halvane -v again\n");
+}
+
+// -log where QVHubVer.log is a link to a file elsewhere: rename(2) replaces
+// the link itself, so the file it named keeps its text.
+TEST(NativePrograms, HalvaneLogReplacesALinkNotWhatItNames) {
+  if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
+  TempDir dir, elsewhere;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  WriteFile(elsewhere / "victim.txt", "keep\n");
+  ASSERT_EQ(symlink((elsewhere / "victim.txt").c_str(), (dir / "QVHubVer.log").c_str()), 0);
+  const ProcessResult r = OnTestbed(dir, Load(kExamples + "/demo.json"), {QVL_NATIVE_HALVANE_EXE, "-log"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(elsewhere / "victim.txt"), "keep\n");
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "QVHubVer.log").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(ReadFile(dir / "QVHubVer.log").rfind("Hub-1 = 0x", 0), 0u);
 }
 
 // The folder as the system names it (symbolic links resolved, as getcwd()
@@ -571,8 +585,8 @@ TEST(NativePrograms, DebugLogCarriesTheSystemsClockThreadAndPaths) {
 // Messages that name a file or folder name it in POSIX form, from the
 // folder the system says the program runs in: QvSnapshot's recording (a
 // relative name, written; in a folder that does not exist, not) and
-// halvane -log's QVHubVer.log that cannot be written (/dev/full) or created
-// (a folder of that name).
+// halvane -log's QVHubVer.log that cannot be created (a folder of that
+// name).
 TEST(NativePrograms, MessagesNameFilesInPosixForm) {
   if (std::string(QVL_NATIVE_HALVANE_EXE).empty() || std::string(QVL_NATIVE_SNAPSHOT_EXE).empty())
     GTEST_SKIP() << "the native programs are not built";
@@ -584,7 +598,7 @@ TEST(NativePrograms, MessagesNameFilesInPosixForm) {
   const struct {
     const char* what;
     std::vector<std::string> program;
-    const char* prepare;  // "full": QVHubVer.log is /dev/full; "folder": a folder of that name
+    const char* prepare;  // "folder": a folder of QVHubVer.log's name
     int status;
     std::string out, errStart;
   } cases[] = {
@@ -592,15 +606,12 @@ TEST(NativePrograms, MessagesNameFilesInPosixForm) {
        "Recorded 10 hubs, 14 devices and 2 HID interfaces in " + real + "/rec.json\n", ""},
       {"qvsnapshot, in a folder that is not there", {QVL_NATIVE_SNAPSHOT_EXE, "sub/rec.json"}, "", 3, "",
        "Cannot write " + real + "/sub/rec.json (error 3: "},
-      {"halvane -log, a full disk", {QVL_NATIVE_HALVANE_EXE, "-log"}, "full", 6, "",
-       "Cannot write QVHubVer.log in " + real + " (error 112: "},
       {"halvane -log, a folder in the way", {QVL_NATIVE_HALVANE_EXE, "-log"}, "folder", 5, "",
        "Cannot create QVHubVer.log in " + real + " (error 5: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string log = cwd + "/QVHubVer.log";
-    if (std::string(c.prepare) == "full") ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
     if (std::string(c.prepare) == "folder") ASSERT_EQ(mkdir(log.c_str(), 0755), 0);
     const ProcessResult r = OnDemoTestbed(cwd, c.program);
     EXPECT_EQ(r.status, c.status) << r.err;

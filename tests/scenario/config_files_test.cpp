@@ -1,6 +1,7 @@
 // Configuration files on the demo PC: the target device list in the current
 // directory and beside the program, and the settings file's debug log.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -92,6 +93,61 @@ TEST(SettingsFile, DefaultsAndMessages) {
     EXPECT_EQ(r.code, 0u) << c.what;
     struct stat st{};
     EXPECT_NE(::stat((s.Dir() / "bin/Log").c_str(), &st), 0) << c.what;
+  }
+}
+
+// A configuration file that is there but cannot be read is no missing one:
+// taken as missing, TargetDevice.ini would let the hubs it leaves out be
+// reported (or restarted), and QVHub.ini's switches would read as their
+// defaults. So no hub is looked for; standard error names the file and the
+// exit code says it (0xE0010007). Windows' own answers stand in the faults:
+// a file another program holds (32), a key read failing with 1167.
+TEST(ConfigurationFiles, AFileThatIsThereButCannotBeReadIsNoMissingOne) {
+  const std::string consequence = "; no hub was reported or switched: ";
+  struct Case {
+    const char* what;
+    std::string file;  // where it is put, relative to the current folder
+    json faults;
+    std::string err;
+  } cases[] = {
+      {"TargetDevice.ini held by another program", "TargetDevice.ini",
+       {{{"call", "OpenStream"}, {"error", 32}}},
+       "Cannot read ./TargetDevice.ini (error 32: The process cannot access the file because it is being used by "
+       "another process)" + consequence + "close the program that has it open\n"},
+      {"TargetDevice.ini a FIFO", "TargetDevice.ini", json::array(),
+       "Cannot read ./TargetDevice.ini: it is not a regular file (a pipe or a device)" + consequence + "remove it\n"},
+      {"TargerFirmware.ini a device that never ends", "TargerFirmware.ini", json::array(),
+       "Cannot read ./TargerFirmware.ini: it is not a regular file (a pipe or a device)" + consequence +
+           "remove it\n"},
+      {"TargetDevice.ini larger than any list", "TargetDevice.ini", json::array(),
+       "Cannot read ./TargetDevice.ini: it is larger than 16 MiB, which no configuration file is" + consequence +
+           "remove it\n"},
+      {"a key of QVHub.ini that cannot be read", "bin/QVHub.ini",
+       {{{"call", "GetPrivateProfileString"}, {"nth", 5}, {"error", 1167}}},
+       "Cannot read bin\\QVHub.ini (error 1167: The device is not connected)" + consequence +
+           "make it readable or remove it\n"},
+  };
+  for (const Case& c : cases) {
+    Scenario s;
+    ::mkdir((s.Dir() / "bin").c_str(), 0755);
+    const std::string path = s.Dir() / c.file, what = c.what;
+    if (what.find("FIFO") != std::string::npos) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+    } else if (what.find("device") != std::string::npos) {
+      ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+    } else {
+      WriteFile(path, c.file == "bin/QVHub.ini" ? "[QVHub]\nSupportU2Only=1\n" : DockList());
+      if (what.find("larger") != std::string::npos) ASSERT_EQ(::truncate(path.c_str(), 17 << 20), 0);  // sparse
+    }
+    json machine = Demo();
+    machine["program"] = "bin\\Halvane.exe";
+    machine["faults"] = c.faults;
+    ScenarioRun r = s.Halvane(machine, {"-v"});
+    EXPECT_EQ(r.out, "") << what;
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.code, 0xE0010007u) << what;
+    EXPECT_EQ(r.status, 7) << what;
+    EXPECT_TRUE(r.Events("vendor-request").empty()) << what;
   }
 }
 

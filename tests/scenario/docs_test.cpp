@@ -480,6 +480,10 @@ TEST(SampleConfig, TargerFirmwareIniChangesHubsFromTheCurrentFolderOnly) {
   json pc = OneHub();
   json& hub = pc["devices"][1];
   hub["usb"]["descriptor"]["bcdDevice"] = version;
+  // Its identification, without which no hub is switched.
+  for (const auto& [index, text] : {std::pair{"0x81", "36150A01130005"}, {"0x82", "R110020000"},
+                                    {"0x83", "QVF1300V06.58.00.0020250612A001"}, {"0x86", "V0000000000000000000"}})
+    hub["usb"]["strings"][index] = text;
   json withDriver = pc;
   withDriver["filterDriver"] = {{"devices",
                                  {{{"handle", 1}, {"vid", "0x3C4E"}, {"pid", "0x0610"}, {"bcdDev", version},

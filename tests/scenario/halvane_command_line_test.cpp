@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "scenario/scenario.h"
@@ -107,8 +110,8 @@ TEST(HalvaneCommandLine, HubListThatCannotBeReadSaysWhatFailed) {
 }
 
 TEST(HalvaneCommandLine, LogFileThatCannotBeCreatedFailsClearly) {
-  // A directory of that name, a read-only file, and a file another program
-  // holds: the folder, the Windows error's text and what to do.
+  // A directory of that name, a read-only file, and a new file that cannot
+  // be made: the folder, the Windows error's text and what to do.
   struct Case {
     const char* what;
     json machine;
@@ -136,32 +139,109 @@ TEST(HalvaneCommandLine, LogFileThatCannotBeCreatedFailsClearly) {
   }
 }
 
-// Lines that did not reach QVHubVer.log are no report: a full disk (the file
-// is /dev/full, whose every write fails with ENOSPC, as Windows' fails with
-// ERROR_DISK_FULL) and a close that fails end with 0xE0010006 and say why.
+// The folder's entries other than the scenario's own files.
+std::vector<std::string> Entries(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    if (e.path().filename().string()[0] != '.') names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const char kDemoLines[] = "Hub-1 = 0x0112\nHub-2 = 0x0403\nHub-3 = 0x0521\nHub-4 = 0x0307\n";
+
+json Demo() { return json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json")); }
+
+// Lines that did not reach QVHubVer.log are no report: a full disk and a
+// close that fails end with 0xE0010006, say why, and leave an earlier log as
+// it was, with no file of the run's left behind.
 TEST(HalvaneCommandLine, LogThatCannotBeWrittenFailsClearly) {
-  const json demo = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
-  json closeFails = demo;
+  json diskFull = Demo(), closeFails = Demo();
+  diskFull["faults"] = {{{"call", "CloseStream"}, {"error", 112}}};
   closeFails["faults"] = {{{"call", "CloseStream"}, {"error", 5}}};
   struct Case {
     const char* what;
     json machine;
     std::string err;  // after "Cannot write QVHubVer.log in <folder> "
   } cases[] = {
-      {"a full disk", demo,
-       "(error 112: There is not enough space on the disk): it does not hold every Hub line: free some space on "
-       "that disk and run Halvane -log again"},
-      {"a failing close", closeFails, "(error 5: Access is denied): it does not hold every Hub line"},
+      {"a full disk", diskFull,
+       "(error 112: There is not enough space on the disk): it was left as it was: free some space on that disk "
+       "and run Halvane -log again"},
+      {"a failing close", closeFails, "(error 5: Access is denied): it was left as it was"},
   };
   for (const Case& c : cases) {
     Scenario s;
     const std::string log = s.Dir() / "QVHubVer.log";
-    if (std::string(c.what) == "a full disk") ASSERT_EQ(symlink("/dev/full", log.c_str()), 0);
+    WriteFile(log, "Hub-1 = 0x0403\n");
     ScenarioRun r = s.Halvane(c.machine, {"-log"});
     EXPECT_EQ(r.code, 0xE0010006u) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(r.err, "Cannot write QVHubVer.log in " + WindowsFolder(s.Dir().path()) + " " + c.err + "\n") << c.what;
+    EXPECT_EQ(ReadFile(log), "Hub-1 = 0x0403\n") << c.what;
+    EXPECT_EQ(Entries(s.Dir()), std::vector<std::string>{"QVHubVer.log"}) << c.what;
   }
+}
+
+// The log is replaced whole (a new file renamed over it, as rename(2) and
+// MoveFileEx do it): a link of that name is replaced, never written through,
+// so what it pointed to keeps its text; a FIFO does not hang the run.
+TEST(HalvaneCommandLine, LogReplacesWhatHasItsNameNeverWhatThatPointsTo) {
+  for (const char* what : {"a symbolic link", "a hard link", "a FIFO", "a file another run left"}) {
+    Scenario s;
+    const std::string log = s.Dir() / "QVHubVer.log", other = s.Dir() / "other.txt";
+    WriteFile(other, "not the log\n");
+    const std::string kind = what;
+    if (kind == "a symbolic link") ASSERT_EQ(symlink(other.c_str(), log.c_str()), 0);
+    if (kind == "a hard link") ASSERT_EQ(link(other.c_str(), log.c_str()), 0);
+    if (kind == "a FIFO") ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+    if (kind == "a file another run left") WriteFile(s.Dir() / "QVHubVer.log.1.tmp", "someone's\n");
+    ScenarioRun r = s.Halvane(Demo(), {"-log"});
+    EXPECT_EQ(r.code, 0u) << what;
+    EXPECT_EQ(r.err, "") << what;
+    struct stat st {};
+    ASSERT_EQ(lstat(log.c_str(), &st), 0) << what;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << what;
+    EXPECT_EQ(ReadFile(log), kDemoLines) << what;
+    EXPECT_EQ(ReadFile(other), "not the log\n") << what;
+    if (kind == "a file another run left") {
+      EXPECT_EQ(ReadFile(s.Dir() / "QVHubVer.log.1.tmp"), "someone's\n");
+      EXPECT_EQ(Entries(s.Dir()), (std::vector<std::string>{"QVHubVer.log", "QVHubVer.log.1.tmp", "other.txt"}));
+    } else {
+      EXPECT_EQ(Entries(s.Dir()), (std::vector<std::string>{"QVHubVer.log", "other.txt"})) << what;
+    }
+  }
+}
+
+// The rename refused (the log open in a program without delete sharing, or
+// another user's): the lines are not lost silently, the old log stays.
+TEST(HalvaneCommandLine, LogThatCannotBeReplacedFailsClearly) {
+  json machine = Demo();
+  machine["faults"] = {{{"call", "MoveFile"}, {"error", 5}}};
+  Scenario s;
+  WriteFile(s.Dir() / "QVHubVer.log", "Hub-1 = 0x0403\n");
+  ScenarioRun r = s.Halvane(machine, {"-log"});
+  EXPECT_EQ(r.code, 0xE0010005u);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Cannot replace QVHubVer.log in " + WindowsFolder(s.Dir().path()) +
+                       " (error 5: Access is denied): it was left as it was: it is open in another program or "
+                       "belongs to another user; close that program, or run Halvane -log in a folder of your own\n");
+  EXPECT_EQ(ReadFile(s.Dir() / "QVHubVer.log"), "Hub-1 = 0x0403\n");
+  EXPECT_EQ(Entries(s.Dir()), std::vector<std::string>{"QVHubVer.log"});
+}
+
+// -v into a standard output that cannot take the lines: /dev/full fails
+// every write with ENOSPC, as Windows fails a write to a full disk with
+// ERROR_DISK_FULL. Not a success: 0xE0010006 and a line on standard error.
+TEST(HalvaneCommandLine, VersionsThatCannotBeWrittenAreNoSuccess) {
+  Scenario s;
+  WriteFile(s.Dir() / ".machine.json", Demo().dump());
+  ProcessResult p = RunProcess({"/bin/sh", "-c", "exec \"$0\" -v >/dev/full", QVL_HALVANE_EXE}, s.Dir().path(),
+                               {{"QVL_MACHINE", s.Dir() / ".machine.json"}, {"QVL_JOURNAL", s.Dir() / ".journal.json"}});
+  EXPECT_EQ(p.status, 6);
+  EXPECT_EQ(json::parse(ReadFile(s.Dir() / ".journal.json")).value("exit_code", 0u), 0xE0010006u);
+  EXPECT_EQ(p.err,
+            "Cannot write the Hub lines to standard output (error 112: There is not enough space on the disk): not "
+            "every Hub line was written: free some space on that disk and run Halvane -v again\n");
 }
 
 TEST(HalvaneCommandLine, MalformedMachineFileIsReportedWithItsPlace) {

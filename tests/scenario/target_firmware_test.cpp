@@ -208,6 +208,47 @@ TEST(TargetFirmware, AHubTheDriverDoesNotListGetsNothing) {
   }
 }
 
+// What the identification strings say decides whether and how a selected
+// hub is switched: a vendor string that marks the hub's variant (device
+// type 5) or a dynamic string that says it runs from mask ROM (version 0)
+// keeps it from being switched. Where that string did not come back (the
+// hub stalls the request), the hub is not known well enough to be switched
+// either: it is left alone, and standard error says so.
+TEST(TargetFirmware, AHubWhoseIdentificationWasNotReadWholeIsLeftAlone) {
+  const std::string kept = "USB\\VID_3C4E&PID_0620\\5&2B8E3A9C&0&7";  // Hub-2's USB 3 half, the one kept
+  const std::string leftAlone = "TargerFirmware.ini: hub " + kept +
+                                " was not switched: its identification strings could not all be read; run Halvane "
+                                "-v again\n";
+  struct Case {
+    const char* what;
+    const char* string;  // of the kept half
+    const char* text;    // its new text; null: the hub stalls the request
+    std::string err;
+  } cases[] = {
+      {"the variant's vendor string", "0x86", "V00000000000000100000", ""},
+      {"no vendor string", "0x86", nullptr, leftAlone},
+      {"running from mask ROM", "0x85", "M110020000", ""},
+      {"no dynamic string", "0x85", nullptr, leftAlone},
+  };
+  for (const Case& c : cases) {
+    json machine = DemoWithDriver();
+    for (json& d : machine["devices"])
+      if (d["instanceId"] == kept) {
+        if (c.text)
+          d["usb"]["strings"][c.string] = c.text;
+        else
+          d["usb"]["strings"].erase(c.string);
+      }
+    Scenario s;
+    WriteFile(s.Dir() / "TargerFirmware.ini", "[Dev1]\nFirmwareVersion=0x0403\n");
+    ScenarioRun r = s.Halvane(machine, {"-v"});
+    EXPECT_EQ(Requests(r), std::vector<std::string>{}) << c.what;
+    EXPECT_EQ(r.out, kDemoLines) << c.what;
+    EXPECT_EQ(r.code, 0u) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+  }
+}
+
 TEST(TargetFirmware, WithoutTheDriverTheRequestSucceeds) {
   Scenario s;
   WriteFile(s.Dir() / "TargerFirmware.ini", "[Dev1]\nFirmwareVersion=0x0403\n");

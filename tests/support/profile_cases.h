@@ -86,9 +86,13 @@ inline int CheckProfileCases(qvl::plat::Profile& profile,
     const std::string path = place("profile" + std::to_string(n++) + ".ini", c.file);
     for (const ProfileQuery& q : c.queries) {
       std::string got;
+      // A file that was read leaves no error but "not found" (2) behind: the
+      // settings load takes any other one for a file it could not read.
+      std::uint32_t error = 0;
       if (q.key) {
         char buffer[260];
-        const std::uint32_t len = profile.GetPrivateProfileString(q.section, q.key, "", buffer, sizeof buffer, path);
+        const std::uint32_t len =
+            profile.GetPrivateProfileString(q.section, q.key, "", buffer, sizeof buffer, path, error);
         got.assign(buffer, len);
       } else {
         std::vector<char> buffer(c.file.size() + 2, '\x7F');
@@ -96,19 +100,20 @@ inline int CheckProfileCases(qvl::plat::Profile& profile,
             profile.GetPrivateProfileSection(q.section, buffer.data(), static_cast<std::uint32_t>(buffer.size()), path);
         got.assign(buffer.data(), len);
       }
-      const bool ok = got == q.expected;
+      const bool ok = got == q.expected && (error == 0 || error == 2);
       if (!ok) ++failures;
       std::string shown;
       for (char ch : got) shown += ch == '\0' ? std::string("\\0") : std::string(1, ch);
       report(ok, std::string(c.what) + ": [" + q.section + "] " + (q.key ? q.key : "(section)") + " -> \"" +
-                     shown + "\"");
+                     shown + "\" (error " + std::to_string(error) + ")");
     }
   }
   // A file that is not there gives the default, its trailing blanks cut.
   char buffer[16];
-  const std::uint32_t len =
-      profile.GetPrivateProfileString("QVHub", "K", "def  ", buffer, sizeof buffer, place("", "") + "absent.ini");
-  const bool ok = std::string(buffer, len) == "def";
+  std::uint32_t error = 0;
+  const std::uint32_t len = profile.GetPrivateProfileString("QVHub", "K", "def  ", buffer, sizeof buffer,
+                                                            place("", "") + "absent.ini", error);
+  const bool ok = std::string(buffer, len) == "def" && error == 2;
   if (!ok) ++failures;
   report(ok, "a missing file gives the default");
   return failures;

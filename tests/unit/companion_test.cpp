@@ -155,13 +155,31 @@ TEST(MergeCompanionHubs, KeepsTheHigherOrLowerHalf) {
       EXPECT_EQ(r[0].companion, nullptr);
     }
   }
-  // Equal bcdUSB: the first one stays.
+}
+
+// Both halves claiming the same bcdUSB: the half kept is the one at the
+// higher (or lower) location, whichever order Windows listed them in.
+TEST(MergeCompanionHubs, EqualBcdUsbKeepsTheSameHalfInEitherOrder) {
+  for (bool keepHigher : {true, false})
+    for (bool swapped : {false, true}) {
+      qvl::QvHubInfo r[2];
+      Set(r[swapped ? 1 : 0], "X", 0x0101000000000000, 0x0320, "\\\\?\\Y");
+      Set(r[swapped ? 0 : 1], "Y", 0x0107000000000000, 0x0320, "\\\\?\\X");
+      ASSERT_EQ(qvl::MergeCompanionHubs(r, 2, keepHigher, true), 1);
+      EXPECT_STREQ(r[0].instanceId, keepHigher ? "Y" : "X") << keepHigher << swapped;
+      ASSERT_NE(r[0].companion, nullptr);
+      EXPECT_STREQ(r[0].companion->instanceId, keepHigher ? "X" : "Y") << keepHigher << swapped;
+    }
+}
+
+// Windows object names ignore letter case: a node connection name in upper
+// case still names the interface path that SetupDi gives in lower case.
+TEST(MergeCompanionHubs, NamesDifferingOnlyInLetterCaseArePaired) {
   qvl::QvHubInfo r[2];
-  Set(r[0], "X", 0x0101000000000000, 0x0320, "\\\\?\\Y");
-  Set(r[1], "Y", 0x0107000000000000, 0x0320, "\\\\?\\X");
-  EXPECT_EQ(qvl::MergeCompanionHubs(r, 2, false, true), 1);
-  EXPECT_STREQ(r[0].instanceId, "X");
-  EXPECT_STREQ(r[0].companion->instanceId, "Y");
+  Set(r[0], "usb#vid_3c4e&pid_0610#5&1", 0x0101000000000000, 0x0210, "\\\\?\\USB#VID_3C4E&PID_0620#5&2");
+  Set(r[1], "usb#vid_3c4e&pid_0620#5&2", 0x0107000000000000, 0x0320, "\\\\?\\usb#vid_3c4e&pid_0610#5&1");
+  EXPECT_EQ(qvl::MergeCompanionHubs(r, 2, true, true), 1);
+  EXPECT_STREQ(r[0].instanceId, "usb#vid_3c4e&pid_0620#5&2");
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "simpc/pc.h"
 #include "support/process.h"
+#include "targets/config_files.h"
 #include "targets/ini_reader.h"
 
 namespace qvltest {
@@ -117,9 +123,43 @@ TEST(IniReader, ReadsFilesThroughTheSeam) {
   EXPECT_EQ(qvl::GetIniInt(doc.GetSection("end"), "last", 0), 1);
 
   qvl::sim::Pc::Get().Load({{"faults", {{{"call", "OpenStream"}, {"error", 5}}}}});
-  qvl::ReadIniFile(doc, path);
+  EXPECT_EQ(qvl::ReadIniFile(doc, path), 5u);
   EXPECT_TRUE(doc.Sections().empty());
   qvl::sim::Pc::Get().Reset();
+  EXPECT_EQ(qvl::UnreadableConfigs().size(), 1u);
+  qvl::ClearUnreadableConfigs();
+}
+
+// What is there but no file to read is refused before it is read: a FIFO
+// (whose open would wait for a writer), a device that never ends, a file
+// beyond what any configuration file holds. A missing file is no problem.
+TEST(IniReader, RefusesWhatNoConfigurationFileIs) {
+  qvl::sim::Pc::Get().Reset();
+  qvl::ClearUnreadableConfigs();
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo.ini").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero.ini").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/urandom", (dir / "random.ini").c_str()), 0);
+  {
+    std::ofstream big(dir / "big.ini");
+    big << "[s]\n";
+    big.seekp(static_cast<std::streamoff>(qvl::kMaxConfigFileSize));
+    big << "k=1\n";  // a sparse file: its size is what counts
+  }
+  WriteFile(dir / "fits.ini", "[s]\nk=1\n");
+  const struct {
+    const char* name;
+    std::uint32_t error;
+  } cases[] = {{"fifo.ini", qvl::kConfigNotAFile},  {"zero.ini", qvl::kConfigNotAFile},
+               {"random.ini", qvl::kConfigNotAFile}, {"big.ini", qvl::kConfigTooLarge},
+               {"none.ini", 0},                      {"fits.ini", 0}};
+  for (const auto& c : cases) {
+    qvl::IniDocument doc;
+    EXPECT_EQ(qvl::ReadIniFile(doc, qvl::sim::Pc::WindowsPath(dir / c.name)), c.error) << c.name;
+  }
+  ASSERT_EQ(qvl::UnreadableConfigs().size(), 4u);
+  EXPECT_EQ(qvl::UnreadableConfigs()[0].path, qvl::sim::Pc::WindowsPath(dir / "fifo.ini"));
+  qvl::ClearUnreadableConfigs();
 }
 
 TEST(IniReader, Numbers) {

@@ -20,6 +20,7 @@
 #include "platform/status.h"
 #include "power/process_invoke.h"
 #include "snapshot/messages.h"
+#include "targets/config_files.h"
 
 #ifndef QVL_SOURCE_DIR
 #define QVL_SOURCE_DIR ""
@@ -123,7 +124,18 @@ std::vector<Text> AllTexts() {
       {kWindows, halvane::CannotCreateLog("FOLDER", 32), {}, "Cannot create QVHubVer.log in FOLDER (" + Error(32) + ")"},
       {kWindows, halvane::CannotWriteLog("FOLDER", 31), {failed}},
       {kWindows, halvane::CannotWriteLog("FOLDER", 112), {},
-       "Cannot write QVHubVer.log in FOLDER (" + Error(112) + "): it does not hold every Hub line"},
+       "Cannot write QVHubVer.log in FOLDER (" + Error(112) + "): it was left as it was"},
+      {kWindows, halvane::CannotReplaceLog("FOLDER", 31), {failed}},
+      {kWindows, halvane::CannotReplaceLog("FOLDER", 5), {},
+       "Cannot replace QVHubVer.log in FOLDER (" + refused + "): it was left as it was"},
+      {kWindows, halvane::CannotWriteOutput(31), {failed}},
+      {kWindows, halvane::CannotWriteOutput(112), {}, "Cannot write the Hub lines to standard output (" + Error(112) +
+                                                          "): not every Hub line was written"},
+      {kWindows, halvane::CannotReadConfig("FILE", 31), {failed}},
+      {kWindows, halvane::CannotReadConfig("FILE", 32), {Error(32), "; no hub was reported or switched: "}},
+      {kWindows, halvane::CannotReadConfig("FILE", qvl::kConfigNotAFile), {}},
+      {kWindows, halvane::CannotReadConfig("FILE", qvl::kConfigTooLarge), {}},
+      {kWindows, halvane::HubLeftAlone("HUB"), {}},
       {kWindows, halvane::kFirmwareCheckRejected, {}},
       {kWindows, halvane::NoHubToSwitch("-ds"), {}},
       {kWindows, halvane::CannotListHubsToSwitch(31), {failed}},
@@ -153,6 +165,10 @@ std::vector<Text> AllTexts() {
       {kLinux, halvane::CannotCreateLog("FOLDER", 31), {failed}},
       {kLinux, halvane::CannotCreateLog("FOLDER", 5), {}, "Cannot create QVHubVer.log in FOLDER (" + refused + ")"},
       {kLinux, halvane::CannotWriteLog("FOLDER", 112), {Error(112)}},
+      {kLinux, halvane::CannotWriteOutput(112), {Error(112)}},
+      {kLinux, halvane::CannotReadConfig("FILE", 31), {failed}},
+      {kLinux, halvane::CannotReadConfig("FILE", qvl::kConfigNotAFile), {}},
+      {kLinux, halvane::CannotReadConfig("FILE", qvl::kConfigTooLarge), {}},
       {kLinux, halvane::kNoSelectiveSuspendOnLinux, {}},
       {kLinux, halvane::kNoFirmwareSwitchOnLinux, {}},
       {kLinux, halvane::SysfsProblem({qvl::native::SysfsProblem::kNoListing, "/sys/bus/usb/devices", EACCES}),

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <cfgmgr32.h>
 #include <setupapi.h>
+#include <fcntl.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -218,22 +220,47 @@ class Win32 : public System, public Files, public Devices {
     return 0;
   }
   std::FILE* OpenStream(const std::wstring& path, const wchar_t* mode) override {
-    return ::_wfopen(path.c_str(), mode);
+    std::wstring m = mode;
+    const auto x = m.find(L'x');
+    if (x == std::wstring::npos) return ::_wfopen(path.c_str(), mode);
+    // The C runtime of the system directory knows no "x": a new file from
+    // CreateFileW, then a stream on its handle.
+    m.erase(x, 1);
+    HANDLE h = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      _doserrno = ::GetLastError();
+      return nullptr;
+    }
+    const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), m.find(L'b') == std::wstring::npos ? _O_TEXT : 0);
+    if (fd < 0) {
+      _doserrno = ERROR_NOT_ENOUGH_MEMORY;
+      ::CloseHandle(h);
+      return nullptr;
+    }
+    std::FILE* f = ::_wfdopen(fd, m.c_str());
+    if (!f) {
+      _doserrno = ERROR_NOT_ENOUGH_MEMORY;
+      ::_close(fd);
+    }
+    return f;
   }
   std::uint32_t OpenStreamError() override { return static_cast<std::uint32_t>(_doserrno); }
   std::uint32_t CloseStream(std::FILE* stream) override {
-    // The C runtime keeps the Windows error of a failed write in _doserrno;
-    // a short write it noticed itself leaves that 0 and says ENOSPC.
-    auto error = [] {
-      if (_doserrno != 0) return static_cast<std::uint32_t>(_doserrno);
-      return static_cast<std::uint32_t>(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
-    };
+    std::uint32_t err = FlushStream(stream);
+    if (std::fclose(stream) != 0 && err == 0) err = StreamError();
+    return err;
+  }
+  std::uint32_t FlushStream(std::FILE* stream) override {
     const bool failedBefore = std::ferror(stream) != 0;
     _doserrno = 0;
     errno = 0;
-    std::uint32_t err = std::fflush(stream) == 0 && !failedBefore ? 0 : error();
-    if (std::fclose(stream) != 0 && err == 0) err = error();
-    return err;
+    return std::fflush(stream) == 0 && !failedBefore ? 0 : StreamError();
+  }
+  // The C runtime keeps the Windows error of a failed write in _doserrno;
+  // a short write it noticed itself leaves that 0 and says ENOSPC.
+  static std::uint32_t StreamError() {
+    if (_doserrno != 0) return static_cast<std::uint32_t>(_doserrno);
+    return static_cast<std::uint32_t>(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
   }
 
   // ---- Devices

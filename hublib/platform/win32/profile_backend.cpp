@@ -9,8 +9,13 @@ namespace {
 class Win32Profile : public Profile {
  public:
   std::uint32_t GetPrivateProfileString(const std::string& section, const std::string& key, const std::string& def,
-                                        char* buffer, std::uint32_t size, const std::string& path) override {
-    return ::GetPrivateProfileStringA(section.c_str(), key.c_str(), def.c_str(), buffer, size, path.c_str());
+                                        char* buffer, std::uint32_t size, const std::string& path,
+                                        std::uint32_t& error) override {
+    // A success need not clear the last error: it starts cleared.
+    ::SetLastError(0);
+    const DWORD n = ::GetPrivateProfileStringA(section.c_str(), key.c_str(), def.c_str(), buffer, size, path.c_str());
+    error = ::GetLastError();
+    return n;
   }
   std::uint32_t GetPrivateProfileSection(const std::string& section, char* buffer, std::uint32_t size,
                                          const std::string& path) override {
