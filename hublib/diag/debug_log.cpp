@@ -1,5 +1,6 @@
 #include "diag/debug_log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -57,15 +58,44 @@ void WriteLogFile(const char* message) {
   fs.WriteFile(s.file, line, len, written);
 }
 
+namespace {
+
+wchar_t LowerAscii(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
+
+// Whether `name` is one the log itself gives a file: `prefix` as it stands
+// (letter case aside, as Windows names files), a file index written with
+// "%d", and ".txt".
+bool IsLogFileName(const std::wstring& name, const std::wstring& prefix) {
+  const std::wstring suffix = L".txt";
+  if (name.size() <= prefix.size() + suffix.size()) return false;
+  auto same = [](wchar_t a, wchar_t b) { return LowerAscii(a) == LowerAscii(b); };
+  if (!std::equal(prefix.begin(), prefix.end(), name.begin(), same)) return false;
+  if (!std::equal(suffix.begin(), suffix.end(), name.end() - static_cast<std::ptrdiff_t>(suffix.size()), same))
+    return false;
+  const std::wstring index = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (index.size() > 10 || (index.size() > 1 && index[0] == L'0')) return false;
+  return std::all_of(index.begin(), index.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+}
+
+}  // namespace
+
 void DeleteAllLogFiles() {
   DebugLogState& s = DebugLog();
   auto& fs = plat::Fs();
-  const std::wstring pattern = s.folder + s.prefix + L"*.txt";
+  // The prefix comes from a settings file anybody may leave in a folder: it
+  // is taken literally. One with a wildcard would widen the search to files
+  // the log never made; none is deleted then.
+  if (s.prefix.find_first_of(L"*?<>\"") != std::wstring::npos) return;
+  // A prefix with a folder in it names files in that folder.
+  const auto slash = s.prefix.find_last_of(L"\\/");
+  const std::wstring folder = s.folder + (slash == std::wstring::npos ? L"" : s.prefix.substr(0, slash + 1));
+  const std::wstring prefix = slash == std::wstring::npos ? s.prefix : s.prefix.substr(slash + 1);
   plat::Handle find;
   plat::FindData data;
-  if (fs.FindFirstFile(pattern, find, data) != 0) return;
+  if (fs.FindFirstFile(folder + prefix + L"*.txt", find, data) != 0) return;
   do {
-    fs.DeleteFile(s.folder + data.fileName);  // a file that cannot be deleted is passed over
+    // Only the log's own files; a file that cannot be deleted is passed over.
+    if (IsLogFileName(data.fileName, prefix)) fs.DeleteFile(folder + data.fileName);
   } while (fs.FindNextFile(find, data) == 0);
   fs.FindClose(find);
 }

@@ -151,5 +151,27 @@ TEST(ConfigurationFiles, AFileThatIsThereButCannotBeReadIsNoMissingOne) {
   }
 }
 
+// A QVHub.ini anybody may leave in the current folder sets the log's folder
+// and prefix: "-v", which changes nothing, must not delete another folder's
+// files through them. The recycling at load (the default RecycleOption)
+// deletes only files named as the log names its own.
+TEST(ConfigurationFiles, TheDebugLogDeletesNoOtherFiles) {
+  for (const char* name : {"*", "notes"}) {
+    Scenario s;
+    ::mkdir((s.Dir() / "victim").c_str(), 0755);
+    for (const char* file : {"notes.txt", "report.txt", "notes_1.txt"}) WriteFile(s.Dir() / ("victim/" + std::string(file)), "keep");
+    WriteFile(s.Dir() / "victim/notes1.txt", "an old log");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"QVHub.ini", std::string("[Log]\nFileFolder=..\\victim\\\nFileName=") + name + "\n"},
+        {"bin/TargetDevice.ini", "; beside the program: any *.ini there loads the settings\n"}};
+    ScenarioRun r = RunDemo(s, files);
+    EXPECT_EQ(r.out, "Hub-1 = 0x0112\nHub-2 = 0x0403\nHub-3 = 0x0521\nHub-4 = 0x0307\n") << name;
+    for (const char* file : {"notes.txt", "report.txt", "notes_1.txt"})
+      EXPECT_EQ(ReadFile(s.Dir() / ("victim/" + std::string(file))), "keep") << name << " " << file;
+    // With a literal prefix, the log's own old file goes, as recycling asks.
+    EXPECT_EQ(FileExists(s.Dir() / "victim/notes1.txt"), std::string(name) == "*") << name;
+  }
+}
+
 }  // namespace
 }  // namespace qvltest

@@ -1,4 +1,8 @@
+#include <sys/stat.h>
+
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -114,6 +118,35 @@ TEST_F(LogTest, RecycleOptionsActInOrder) {
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(FileExists(LogPath(i)));
   EXPECT_FALSE(FileExists(dir / "TEST_LOG_9.TXT"));
   EXPECT_TRUE(FileExists(dir / "Other_0.txt"));
+}
+
+// Recycling every file deletes what the log itself would name, and nothing
+// else: the prefix is taken literally, the index is a "%d" number, the end
+// ".txt". A prefix with a wildcard deletes nothing; one with a folder in it
+// deletes in that folder only.
+TEST_F(LogTest, RecyclingDeletesOnlyTheLogsOwnFiles) {
+  ::mkdir((dir / "sub").c_str(), 0755);
+  const std::vector<std::string> logs = {"Test_Log_0.txt", "Test_Log_12.txt", "test_log_7.TXT"};
+  const std::vector<std::string> others = {"Test_Log_.txt",     "Test_Log_01.txt", "Test_Log_notes.txt",
+                                           "Test_Log_3.txt.bak", "Test_Log_-1.txt", "Test_Log_1x.txt"};
+  struct Case {
+    const wchar_t* prefix;
+    const char* folder;  // where the log's own files are
+    bool deletes;
+  } cases[] = {{L"Test_Log_", "", true}, {L"*", "", false}, {L"Test_?og_", "", false}, {L"sub\\Test_Log_", "sub/", true}};
+  for (const Case& c : cases) {
+    for (const std::string& place : {std::string(), std::string("sub/")})
+      for (const auto& names : {logs, others})
+        for (const std::string& name : names) WriteFile(dir / (place + name), "x");
+    Configure(0x80010001, false, 100, 0x4);
+    qvl::DebugLog().prefix = c.prefix;
+    qvl::RecycleLogFiles();
+    for (const std::string& place : {std::string(), std::string("sub/")}) {
+      for (const std::string& name : logs)
+        EXPECT_EQ(FileExists(dir / (place + name)), !(c.deletes && place == c.folder)) << place << name;
+      for (const std::string& name : others) EXPECT_TRUE(FileExists(dir / (place + name))) << place << name;
+    }
+  }
 }
 
 TEST_F(LogTest, UnusableLogFileLeavesTheConsoleAlone) {
