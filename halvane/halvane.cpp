@@ -6,6 +6,7 @@
 
 #include "discovery/device_manager.h"
 #include "discovery/hub_enum.h"
+#include "discovery/hub_problems.h"
 #include "halvane/messages.h"
 #include "platform/files.h"
 #include "platform/status.h"
@@ -21,6 +22,7 @@ namespace {
 
 // The log-file stream, open only while "-log" runs.
 std::FILE* g_logFile = nullptr;
+std::function<bool(const std::string&)> g_toldElsewhere;
 
 // The usage text; "%ls" takes the version.
 const wchar_t kUsage[] =
@@ -98,11 +100,15 @@ std::uint32_t RunLog() {
 
 }  // namespace
 
+void SetToldElsewhere(std::function<bool(const std::string&)> told) { g_toldElsewhere = std::move(told); }
+
 std::uint32_t ReportHubVersions(bool toLogFile) {
   qvl::QvDeviceManager& manager = qvl::QvDeviceManager::GetInstance();
   qvl::AcquireRequest request;
   qvl::DeviceList list;
   const std::uint32_t result = manager.AcquireDevice(request, list);
+  for (const qvl::HubProblem& problem : qvl::HubProblems())
+    if (!g_toldElsewhere || !g_toldElsewhere(problem.instanceId)) Tell(DescribeHubProblem(problem));
   for (const std::string& hub : qvl::TargetFirmwareChecker::GetInstance().LeftAlone) Tell(HubLeftAlone(hub));
   if (result != 0) {
     // No hub found because none could be looked for: say what failed.
@@ -126,7 +132,9 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
       Tell(CannotWriteOutput(error));
       return kExitLogNotWritten;
     }
-  return 0;
+  // The lines are those of the hubs that could be read: with one of the
+  // maker's missing, the report is no success.
+  return qvl::MakersHubLeftOut() ? kExitHubLeftOut : 0;
 }
 
 std::uint32_t RunSelectiveSuspendCommand(bool enable) {

@@ -1,6 +1,8 @@
 // Halvane, the hub firmware version check tool: one command per run.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <string>
 
 namespace halvane {
 
@@ -11,11 +13,19 @@ constexpr std::uint32_t kExitLogFileFailed = 0xE0010005;
 // Not every Hub line reached "QVHubVer.log" (which is then left as it was)
 // or standard output: a full disk.
 constexpr std::uint32_t kExitLogNotWritten = 0xE0010006;
+// -v or -log reported the hubs it could read, but a hub of the maker's (its
+// vendor id, or its answer) could not be read whole and is missing.
+constexpr std::uint32_t kExitHubLeftOut = 0xE0010008;
 // -ds or -es on Linux, which has no power plan to change (ERROR_NOT_SUPPORTED).
 constexpr std::uint32_t kExitNotSupportedHere = 50;
 
 // The entry point's work: the process exit code.
 std::uint32_t Run(int argc, const wchar_t* const* argv);
+
+// A program whose platform tells of some hubs' failed requests in its own
+// words (the native one: usbfs) says which; the report then tells only the
+// others. The exit code is the same either way.
+void SetToldElsewhere(std::function<bool(const std::string& instanceId)> told);
 
 std::uint32_t ReportHubVersions(bool toLogFile);
 std::uint32_t RunSelectiveSuspendCommand(bool enable);

@@ -184,6 +184,25 @@ std::string CannotReadConfig(const std::string& path, std::uint32_t error) {
   return "Cannot read " + path + " (" + qvl::plat::DescribeError(error) + ")" + consequence + remedy;
 }
 
+std::string DescribeHubProblem(const qvl::HubProblem& p) {
+  char location[24];
+  std::snprintf(location, sizeof location, "%016llX", static_cast<unsigned long long>(p.location));
+  const std::string hub = p.instanceId.empty() ? "A USB hub"
+                                                : "Hub " + p.instanceId + " (" +
+                                                      qvl::native::IdsOf(p.vendorId, p.productId) + " at location " +
+                                                      location + ")";
+  const std::string failed = p.request + " failed" + (p.error ? " (" + qvl::plat::DescribeError(p.error) + ")" : "");
+  switch (p.kind) {
+    case qvl::HubProblem::kHalvesApart:
+      return hub + " may show as two lines, its USB 2 and USB 3 halves: " + failed + "; run Halvane -v again";
+    case qvl::HubProblem::kHalfLeftOut:
+      return hub + " is reported by its other half only, whose place in the order may differ: " + failed +
+             "; run Halvane -v again";
+    default:
+      return hub + " is not reported: " + failed + "; check its cable and power and run Halvane -v again";
+  }
+}
+
 std::string HubLeftAlone(const std::string& hub) {
   return "TargerFirmware.ini: hub " + hub +
          " was not switched: its identification strings could not all be read; run Halvane -v again";

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/hub_problems.h"
 #include "native/hublib/facts.h"
 #include "power/power_manager.h"
 
@@ -54,6 +55,9 @@ std::string CannotWriteOutput(std::uint32_t error);
 // A configuration file that is there but could not be read: no hub was
 // looked for (`path` as the library named it).
 std::string CannotReadConfig(const std::string& path, std::uint32_t error);
+// A hub left out of the report, or perhaps shown as two lines, because a
+// request failed.
+std::string DescribeHubProblem(const qvl::HubProblem& problem);
 // TargerFirmware.ini selected hub `hub`, whose identification was not read
 // whole: it was not switched.
 std::string HubLeftAlone(const std::string& hub);

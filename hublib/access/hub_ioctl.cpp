@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "diag/debug_log.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "platform/status.h"
+#include "platform/system.h"
 #include "platform/usb_layouts.h"
 
 namespace qvl {
@@ -29,8 +32,20 @@ std::uint32_t GetDescriptorFromNodeConnection(plat::Handle hub, unsigned port, s
   bytes::PutU16(b + dr::kWValue, static_cast<std::uint16_t>((type << 8) | index));
   bytes::PutU16(b + dr::kWLength, length);
   const auto size = static_cast<std::uint32_t>(request.buffer.size());
-  return plat::Fs().DeviceIoControl(hub, usb::kIoctlGetDescriptorFromNodeConnection, b, size, b, size,
-                                    request.returned);
+  return HubIoctl(hub, usb::kIoctlGetDescriptorFromNodeConnection, b, size, request.returned);
+}
+
+std::uint32_t HubIoctl(plat::Handle hub, std::uint32_t code, std::uint8_t* buffer, std::uint32_t size,
+                       std::uint32_t& returned) {
+  constexpr std::uint32_t kOperationAborted = 995;
+  constexpr std::uint32_t kPauseMs = 100;
+  const std::vector<std::uint8_t> request(buffer, buffer + size);
+  std::uint32_t err = plat::Fs().DeviceIoControl(hub, code, buffer, size, buffer, size, returned);
+  if (err != win::kErrorSemTimeout && err != kOperationAborted) return err;
+  DebugPrint(kLevelError, "Hub IOCTL 0x%X error %u, retry...\n", code, err);
+  plat::Sys().Sleep(kPauseMs);
+  std::copy(request.begin(), request.end(), buffer);  // what the failed call left there is not sent
+  return plat::Fs().DeviceIoControl(hub, code, buffer, size, buffer, size, returned);
 }
 
 std::uint32_t StringDescriptorChars(const DescriptorRequest& request) {

@@ -26,6 +26,13 @@ struct DescriptorRequest {
 std::uint32_t GetDescriptorFromNodeConnection(plat::Handle hub, unsigned port, std::uint8_t type, std::uint8_t index,
                                               std::uint16_t length, DescriptorRequest& request);
 
+// One hub I/O control whose buffer goes in and comes back (all the hub
+// requests of the library). One that timed out (121) or was cancelled (995)
+// is sent once more, after a short pause, before its error is given back:
+// one lost answer must not lose a hub.
+std::uint32_t HubIoctl(plat::Handle hub, std::uint32_t code, std::uint8_t* buffer, std::uint32_t size,
+                       std::uint32_t& returned);
+
 // The UTF-16 characters of a string descriptor that both its bLength and the
 // bytes that came back cover (a bLength below 2 gives none).
 std::uint32_t StringDescriptorChars(const DescriptorRequest& request);

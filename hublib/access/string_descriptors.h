@@ -15,16 +15,25 @@ namespace qvl {
 std::unique_ptr<DescriptorRequest> GetBosDescriptor(plat::Handle hub, unsigned port);
 
 // Vendor identification string `index`: the low byte of each character, at
-// most 31. True when at least one character came back; `answered`, where
-// given, tells whether a string descriptor came back at all.
+// most 31. True when at least one character came back; `error`, where given,
+// is 0 when a string descriptor came back at all, else the request's error
+// (ERROR_INVALID_DATA for an answer that is no string descriptor).
 bool GetQVStringDescriptor(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[64],
-                           bool* answered = nullptr);
+                           std::uint32_t* error = nullptr);
 
 // String descriptor `index` in the ANSI code page, at most 254 characters.
 bool GetStringDescriptorText(plat::Handle hub, unsigned port, std::uint8_t index, char (&out)[255]);
 
+// A request of GetCompanionPortPath that failed: which, and its error.
+struct CompanionFailure {
+  const char* request = nullptr;
+  std::uint32_t error = 0;
+};
+
 // Whether the port is user-connectable. When the port has a companion, `out`
 // gets "\\?\" and the lower-cased name of the device on the companion port.
-bool GetCompanionPortPath(plat::Handle hub, unsigned port, char (&out)[260]);
+// `failure`, where given, names a request that failed (none when all came
+// back, or when the Windows has no such request).
+bool GetCompanionPortPath(plat::Handle hub, unsigned port, char (&out)[260], CompanionFailure* failure = nullptr);
 
 }  // namespace qvl

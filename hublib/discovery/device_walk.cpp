@@ -54,23 +54,36 @@ bool WalkDeviceInterfaces(const plat::Guid& cls, const WalkOptions& options) {
   if (setError != 0) return false;
   LocationBuffer paths;
   std::uint32_t enumFailures = 0;
+  // The devices skipped for a failed call are told, a few of them: a set that
+  // fails on and on is told once for many.
+  std::uint32_t told = 0;
+  auto skipped = [&](const std::string& id, const std::string& path, const std::string& request, std::uint32_t err) {
+    if (options.skipped && told++ < 8) options.skipped(id, path, request, err);
+  };
   for (std::uint32_t index = 0;; ++index) {
     const std::uint32_t number = index + options.firstNumber;
+    const std::string entry = " of entry " + std::to_string(number) + " of the list";
     plat::DevInterfaceData iface;
     if (const std::uint32_t err = dev.EnumDeviceInterfaces(set, cls, index, iface)) {
       if (err == win::kErrorNoMoreItems) break;
       DebugPrint(kLevelDetail, "%s DiEnumDeviceInterfaces %d failed(0x08%X)\n", options.function, number, err);
+      skipped("", "", "the interface request" + entry, err);
       if (++enumFailures >= kMaxConsecutiveEnumFailures) break;
       continue;
     }
     enumFailures = 0;
     std::uint32_t size = 0;
-    dev.GetDeviceInterfaceDetail(set, iface, nullptr, 0, &size, nullptr);
-    if (size == 0 || size > options.maxDetailSize) continue;
+    const std::uint32_t sizeError = dev.GetDeviceInterfaceDetail(set, iface, nullptr, 0, &size, nullptr);
+    if (size == 0 || size > options.maxDetailSize) {
+      // A path longer than any the program takes is no failure to tell.
+      if (size == 0) skipped("", "", "the interface detail request" + entry, sizeError);
+      continue;
+    }
     std::vector<std::uint8_t> detail(size + 1, 0);  // one spare byte keeps the path terminated
     plat::DevInfoData info;
-    if (dev.GetDeviceInterfaceDetail(set, iface, detail.data(), size, nullptr, &info) != 0) {
+    if (const std::uint32_t err = dev.GetDeviceInterfaceDetail(set, iface, detail.data(), size, nullptr, &info)) {
       DebugPrint(kLevelNotice, "%s skip %d datail, size=%u\n", options.function, number, size);
+      skipped("", "", "the interface detail request" + entry, err);
       continue;
     }
     WalkedDevice device;
@@ -78,7 +91,10 @@ bool WalkDeviceInterfaces(const plat::Guid& cls, const WalkOptions& options) {
     device.interfacePath.assign(reinterpret_cast<const char*>(detail.data() + 4),
                                 strnlen(reinterpret_cast<const char*>(detail.data() + 4), size - 4));
     char id[201] = {};
-    if (dev.GetDeviceInstanceId(set, info, id, 200, nullptr) != 0) continue;
+    if (const std::uint32_t err = dev.GetDeviceInstanceId(set, info, id, 200, nullptr)) {
+      skipped("", device.interfacePath, "the instance id request" + entry, err);
+      continue;
+    }
     device.instanceId = id;
     if (!options.accept(device.instanceId)) {
       DebugPrint(kLevelNotice, "%s skip %d InstID=%s\n", options.function, number, id);
@@ -102,6 +118,7 @@ bool WalkDeviceInterfaces(const plat::Guid& cls, const WalkOptions& options) {
       device.location = GetDeviceLocation(info, &device.controllerPath);
     } else {
       DebugPrint(kLevelNotice, "%s skip %d path, InstID=%s\n", options.function, number, id);
+      skipped(device.instanceId, device.interfacePath, "the location paths request", err);
       continue;
     }
     if (!options.take(device)) break;

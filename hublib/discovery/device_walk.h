@@ -30,6 +30,12 @@ struct WalkOptions {
   // Where the walk leaves the error of the device information set when it
   // could not be had (0 when it could); may be null.
   std::uint32_t* setError = nullptr;
+  // Told of each device that a failed call made it skip (not the skip list):
+  // what is known of it (instance id and path may be empty), what failed,
+  // and the error. May be empty.
+  std::function<void(const std::string& instanceId, const std::string& interfacePath, const std::string& request,
+                     std::uint32_t error)>
+      skipped;
 };
 
 // Walks the present interfaces of `cls`. Returns false when the device

@@ -5,10 +5,12 @@
 
 #include "access/string_descriptors.h"
 #include "diag/debug_log.h"
+#include "discovery/hub_problems.h"
 #include "discovery/location.h"
 #include "platform/bytes.h"
 #include "platform/devices.h"
 #include "platform/files.h"
+#include "platform/status.h"
 #include "platform/system.h"
 #include "platform/usb_layouts.h"
 
@@ -27,27 +29,33 @@ class ParentHub {
   }
   bool Open(const char* parentId) {
     auto& dev = plat::Dev();
-    if (dev.GetClassDevs(plat::kGuidDevInterfaceUsbHub, plat::kDigcfPresent | plat::kDigcfDeviceInterface, set_) != 0) {
+    if ((error_ = dev.GetClassDevs(plat::kGuidDevInterfaceUsbHub, plat::kDigcfPresent | plat::kDigcfDeviceInterface,
+                                   set_)) != 0) {
       set_ = plat::kInvalidDevInfoSet;
       return false;
     }
     plat::DevInfoData info;
-    if (dev.OpenDeviceInfo(set_, parentId, info) != 0) return false;
+    if ((error_ = dev.OpenDeviceInfo(set_, parentId, info)) != 0) return false;
     plat::DevInterfaceData iface;
-    if (dev.EnumDeviceInterfaces(set_, plat::kGuidDevInterfaceUsbHub, 0, iface, &info) != 0) return false;
+    if ((error_ = dev.EnumDeviceInterfaces(set_, plat::kGuidDevInterfaceUsbHub, 0, iface, &info)) != 0) return false;
     std::uint32_t size = 0;
     dev.GetDeviceInterfaceDetail(set_, iface, nullptr, 0, &size, nullptr);
+    error_ = win::kErrorInvalidData;
     if (size == 0 || size > kMaxParentDetail) return false;
     std::vector<std::uint8_t> detail(size + 1, 0);  // one spare byte keeps the path terminated
-    if (dev.GetDeviceInterfaceDetail(set_, iface, detail.data(), size, nullptr, nullptr) != 0) return false;
+    if ((error_ = dev.GetDeviceInterfaceDetail(set_, iface, detail.data(), size, nullptr, nullptr)) != 0) return false;
     const char* path = reinterpret_cast<const char*>(detail.data() + 4);
     const std::string narrow(path, strnlen(path, size - 4));
-    return plat::Fs().CreateFile(plat::Sys().AnsiToWide(narrow), plat::kGenericRead | plat::kGenericWrite,
-                                 plat::kFileShareRead | plat::kFileShareWrite, plat::kOpenExisting, 0, handle_) == 0;
+    error_ = plat::Fs().CreateFile(plat::Sys().AnsiToWide(narrow), plat::kGenericRead | plat::kGenericWrite,
+                                   plat::kFileShareRead | plat::kFileShareWrite, plat::kOpenExisting, 0, handle_);
+    return error_ == 0;
   }
   plat::Handle Handle() const { return handle_; }
+  // The error of the step of Open that failed.
+  std::uint32_t Error() const { return error_; }
 
  private:
+  std::uint32_t error_ = 0;
   plat::DevInfoSet set_ = plat::kInvalidDevInfoSet;
   plat::Handle handle_ = plat::kInvalidHandle;
 };
@@ -64,9 +72,9 @@ void ReadIdentification(plat::Handle hub, unsigned port, std::uint16_t bcdUSB, Q
   const bool superSpeed = bcdUSB >= 0x0300;
   bool whole = true;
   auto read = [&](std::uint8_t index, char (&field)[64]) {
-    bool answered = false;
-    GetQVStringDescriptor(hub, port, index, field, &answered);
-    whole = whole && answered;
+    std::uint32_t error = 0;
+    GetQVStringDescriptor(hub, port, index, field, &error);
+    whole = whole && error == 0;
   };
   read(superSpeed ? 0x84 : 0x81, r.basic);
   read(superSpeed ? 0x85 : 0x82, r.dynamic);
@@ -117,10 +125,16 @@ bool IsAcceptedProductName(const char* name) {
 bool ReadHubDetails(UsbDevInfo& record, bool full) {
   QvHubInfo* hub = full ? dynamic_cast<QvHubInfo*>(&record) : nullptr;
   if (full && !hub) return false;
+  // A hub of the enumeration that a failed request leaves out is recorded:
+  // the report changes by it.
+  auto leftOut = [&](const std::string& request, std::uint32_t error) {
+    if (full) NoteHubProblem(HubProblem::kLeftOut, record, request, error);
+    return false;
+  };
   char parentId[260] = {};
-  if (!ParentId(record.instanceId, parentId)) return false;
+  if (!ParentId(record.instanceId, parentId)) return leftOut("the look-up of its parent hub", 0);
   ParentHub parent;
-  if (!parent.Open(parentId)) return false;
+  if (!parent.Open(parentId)) return leftOut("the opening of its parent hub", parent.Error());
   const plat::Handle h = parent.Handle();
   const unsigned port = PortOfLocation(record.location);
 
@@ -128,10 +142,11 @@ bool ReadHubDetails(UsbDevInfo& record, bool full) {
   std::vector<std::uint8_t> info(ci::kRequestSize, 0);
   bytes::PutU32(info.data() + ci::kConnectionIndex, port);
   std::uint32_t returned = 0;
-  if (plat::Fs().DeviceIoControl(h, usb::kIoctlGetNodeConnectionInformation, info.data(), ci::kRequestSize,
-                                 info.data(), ci::kRequestSize, returned) != 0 ||
-      bytes::U32(info.data() + ci::kConnectionStatus) == 0)
-    return false;
+  if (const std::uint32_t err = HubIoctl(h, usb::kIoctlGetNodeConnectionInformation, info.data(), ci::kRequestSize,
+                                         returned))
+    return leftOut("the connection information request", err);
+  // Nothing on the port any more: the hub was unplugged, nothing failed.
+  if (bytes::U32(info.data() + ci::kConnectionStatus) == 0) return false;
   DebugPrint(kLevelTrace, "--Device location port:%016llX\n", static_cast<unsigned long long>(record.location));
   const UsbDeviceDescriptor descriptor = UsbDeviceDescriptor::FromBytes(info.data() + ci::kDeviceDescriptor);
   if (!full) {
@@ -142,7 +157,15 @@ bool ReadHubDetails(UsbDevInfo& record, bool full) {
 
   QvHubInfo& r = *hub;
   if (info[ci::kDeviceIsHub] == 0) return false;
-  if (!GetQVStringDescriptor(h, port, 0x80, r.basic) || !IsAcceptedProductName(r.basic)) return false;
+  std::uint32_t error = 0;
+  if (!GetQVStringDescriptor(h, port, 0x80, r.basic, &error)) {
+    // Another maker's hub stalls the request (ERROR_GEN_FAILURE): its normal
+    // answer. Any other failure, and any of a hub with the maker's vendor id,
+    // may hide one of the maker's hubs.
+    if (error == 0 || (error == win::kErrorGenFailure && descriptor.idVendor != kMakersVendorId)) return false;
+    return leftOut("the string 0x80 request", error);
+  }
+  if (!IsAcceptedProductName(r.basic)) return false;
   ReadIdentification(h, port, descriptor.bcdUSB, r);
 
   // The port's answer is whether it is user-connectable; a hub soldered on a
@@ -150,7 +173,10 @@ bool ReadHubDetails(UsbDevInfo& record, bool full) {
   // names its companion. Only a hub that got no path inherits its parent's
   // (an empty companion port gives "\\?\" alone, no path).
   std::memset(r.companionPath, 0, sizeof r.companionPath);
-  const bool userConnectable = GetCompanionPortPath(h, port, r.companionPath);
+  CompanionFailure companionFailure;
+  const bool userConnectable = GetCompanionPortPath(h, port, r.companionPath, &companionFailure);
+  if (companionFailure.request)
+    NoteHubProblem(HubProblem::kHalvesApart, r, companionFailure.request, companionFailure.error, true);
   r.companionFlag = userConnectable || std::strlen(r.companionPath) > 4 ? 1 : 0;
   if (!r.companionFlag) {
     std::memcpy(r.companionPath, parentId, sizeof r.companionPath);

@@ -7,6 +7,7 @@
 #include "discovery/companion.h"
 #include "discovery/device_walk.h"
 #include "discovery/hub_details.h"
+#include "discovery/hub_problems.h"
 #include "platform/system.h"
 #include "platform/types.h"
 #include "power/power_manager.h"
@@ -85,6 +86,8 @@ int QueryQvHubDevice(std::vector<QvHubInfo>& records) {
     return true;
   };
   options.setError = &g_hubListError;
+  options.skipped = [](const std::string& id, const std::string& path, const std::string& request,
+                       std::uint32_t error) { NoteUnreadHub(id, path, request, error); };
   if (!WalkDeviceInterfaces(plat::kGuidDevInterfaceUsbHub, options)) return 0;
   const int count = static_cast<int>(records.size());
   DebugPrint(kLevelTrace, "%s found %d possible hub(s)\n", kQueryHub, count);
@@ -94,6 +97,7 @@ int QueryQvHubDevice(std::vector<QvHubInfo>& records) {
 std::uint32_t HubListError() { return g_hubListError; }
 
 int QueryHubRecords(const AcquireRequest& request, std::vector<QvHubInfo>& records) {
+  ClearHubProblems();
   const int found = QueryQvHubDevice(records);
   if (found == 0) return 0;
   HubList hubs;
@@ -156,6 +160,8 @@ void CollectHubDevices(const AcquireRequest& request, DeviceList& list) {
     case kMergeIntoLowerAlone: count = MergeCompanionHubs(records.data(), count, false, false); break;
     default: break;
   }
+  SettleHubProblems(records.data(), count,
+                    request.selectionMode == kMergeIntoHigher || request.selectionMode == kMergeIntoLower);
   for (int i = 0; i < count; ++i) {
     auto* entry = new DeviceEntry(records[i]);
     const char* toolStringId = entry->chip->family == kFamilyQV2000 ? "QVL5200" : nullptr;

@@ -26,6 +26,8 @@ class UsbfsDescriptors : public wm::DescriptorSource {
   // makers' devices only when only root could reach them, and how many nodes
   // were missing.
   UsbfsProblems Problems() const;
+  // Whether Problems() tells of the device `instanceId`.
+  bool Tells(const std::string& instanceId) const { return failed_.count(instanceId) != 0; }
 
  private:
   Os& os_;

@@ -293,20 +293,22 @@ json Without(json machine, std::set<std::string> ids) {
 
 // Hubs whose usbfs node the user may not write: halvane leaves them out,
 // prints the others as the simulation variant does on the PC without them,
-// ends as it does there, and names each node it could not open.
+// and names each node it could not open. A hub of the maker missing from
+// the report is no success: the status is 8 (0xE0010008), or 255 when no
+// hub was left at all; a USB 3 hub one of whose halves was read is there.
 TEST(NativePrograms, HalvaneWithoutWriteAccessToSomeHubs) {
   if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
   const json demo = Load(kExamples + "/demo.json");
   LinuxPc pc;
   std::string why;
   ASSERT_TRUE(DescribeAsLinux(demo, pc, why)) << why;
-  const std::vector<std::vector<std::string>> cases = {
-      {"1-3"},                 // the card hub
-      {"2-1"},                 // the USB 3 hub's SuperSpeed half: its USB 2 half is left
-      {"1-1", "2-1"},          // both halves of the USB 3 hub
-      {"1-2", "1-2.4", "2-2", "2-2.4", "1-1", "2-1", "1-3"},  // every hub of the maker
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{"1-3"}, 8},                 // the card hub
+      {{"2-1"}, 0},                 // the USB 3 hub's SuperSpeed half: its USB 2 half is left
+      {{"1-1", "2-1"}, 8},          // both halves of the USB 3 hub
+      {{"1-2", "1-2.4", "2-2", "2-2.4", "1-1", "2-1", "1-3"}, 255},  // every hub of the maker
   };
-  for (const auto& denied : cases) {
+  for (const auto& [denied, status] : cases) {
     std::set<std::string> ids;
     for (const std::string& name : denied)
       for (const auto& [node, u] : pc.usb)
@@ -317,7 +319,8 @@ TEST(NativePrograms, HalvaneWithoutWriteAccessToSomeHubs) {
     const ProcessResult sim = Simulated(dir, dir / "readable.json", QVL_HALVANE_EXE, {"-v"});
     const ProcessResult native = OnTestbed(dir, demo, {QVL_NATIVE_HALVANE_EXE, "-v"}, denied);
     SCOPED_TRACE(denied.front() + "...");
-    Compare("halvane -v", sim, native);
+    EXPECT_EQ(native.out, sim.out) << native.err;
+    EXPECT_EQ(native.status, status) << native.err;
     for (const std::string& name : denied) {
       const std::string node = NodeOf(pc, name);
       EXPECT_NE(native.err.find(node), std::string::npos) << name << " (" << node << ") is not named:\n"

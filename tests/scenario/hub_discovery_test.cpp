@@ -104,11 +104,25 @@ TEST(HubDiscovery, MalformedDeviceDataIsReadWithinItsBuffers) {
   devices.insert(devices.end(), hubs.begin(), hubs.end());
   Scenario s;
   ScenarioRun r = s.Halvane({{"devices", devices}}, {"-v"});
-  EXPECT_EQ(r.err, "");
+  // Hubs of the maker's vendor id whose answers could not be taken are
+  // named (so is the one whose instance id is too long to be had), and the
+  // report of the others is no success; those that answered
+  // something that is not the maker's name are no maker's hubs.
+  EXPECT_EQ(r.err,
+            "A USB hub is not reported: the instance id request of entry 10 of the list failed (error 122: The data "
+            "area passed to a system call is too small); check its cable and power and run Halvane -v again\n"
+            "Hub USB\\VID_3C4E&PID_0610\\BAD5 (3c4e:0610 at location 0105000000000000) is not reported: the string "
+            "0x80 request failed (error 13: The data is invalid); check its cable and power and run Halvane -v again\n"
+            "Hub USB\\VID_3C4E&PID_0610\\BAD13 (3c4e:0610 at location 01FF000000000000) is not reported: the "
+            "connection information request failed (error 87: The parameter is incorrect); check its cable and power "
+            "and run Halvane -v again\n"
+            "Hub USB\\VID_3C4E&PID_0610\\BAD14 (3c4e:0610 at location 010102030405061E) is not reported: the "
+            "connection information request failed (error 87: The parameter is incorrect); check its cable and power "
+            "and run Halvane -v again\n");
   EXPECT_EQ(r.out,
             "Hub-1 = 0x0A01\nHub-2 = 0x0A04\nHub-3 = 0x0A06\nHub-4 = 0x0A07\nHub-5 = 0x0A0A\nHub-6 = 0x0A0B\n"
             "Hub-7 = 0x0A0C\nHub-8 = 0x0A10\nHub-9 = 0x0A11\nHub-10 = 0x0A12\n");
-  EXPECT_EQ(r.code, 0u);
+  EXPECT_EQ(r.code, 0xE0010008u);
 }
 
 }  // namespace
@@ -219,6 +233,84 @@ TEST(HubDiscovery, HubsOnTwoControllersInEitherEnumerationOrder) {
     EXPECT_EQ(r.out, "Hub-1 = 0x0101\nHub-2 = 0x0202\n") << cardFirst;
     EXPECT_EQ(r.code, 0u);
   }
+}
+
+// A hub request that times out (121) or is cancelled (995) is sent once
+// more after a pause; what still fails and changes the report is said on
+// standard error, naming the hub, and a hub of the maker left out fails the
+// report. A foreign hub that stalls string 0x80 (ERROR_GEN_FAILURE, as a
+// stall comes back from the hub driver) is no hub of the maker: silent.
+TEST(HubDiscovery, AFailedRequestThatChangesTheReportIsTold) {
+  const json demo = json::parse(ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+  const std::string all = "Hub-1 = 0x0112\nHub-2 = 0x0403\nHub-3 = 0x0521\nHub-4 = 0x0307\n";
+  const std::string withoutCardHub = "Hub-1 = 0x0403\nHub-2 = 0x0521\nHub-3 = 0x0307\n";
+  const std::string cardHub = "Hub USB\\VID_3C4E&PID_2000\\5&2B8E3A9C&0&3 (3c4e:2000 at location 0103000000000000) ";
+  auto fault = [](const char* code, unsigned nth, unsigned times, unsigned error) {
+    return json{{"call", "DeviceIoControl"}, {"code", code}, {"nth", nth}, {"times", times}, {"error", error}};
+  };
+  // The card hub's connection information is the 7th asked for; the first
+  // port connector properties are the USB 2 half of Hub-2's.
+  struct Case {
+    const char* what;
+    json fault;
+    std::string out, err;
+    std::uint32_t code;
+    std::size_t pauses;  // of 100 ms, before a request sent again
+  } cases[] = {
+      {"one time-out", fault("0x22040C", 7, 1, 121), all, "", 0, 1},
+      {"one cancel", fault("0x22040C", 7, 1, 995), all, "", 0, 1},
+      {"two time-outs", fault("0x22040C", 7, 2, 121), withoutCardHub,
+       cardHub + "is not reported: the connection information request failed (error 121: The semaphore timeout "
+                 "period has expired); check its cable and power and run Halvane -v again\n",
+       0xE0010008, 1},
+      {"a device error", fault("0x22040C", 7, 1, 31), withoutCardHub,
+       cardHub + "is not reported: the connection information request failed (error 31: A device attached to the "
+                 "system is not functioning); check its cable and power and run Halvane -v again\n",
+       0xE0010008, 0},
+      {"its USB 2 half, whose USB 3 half is reported", fault("0x22040C", 1, 1, 31), all,
+       "Hub USB\\VID_3C4E&PID_0610\\5&2B8E3A9C&0&1 (3c4e:0610 at location 0101000000000000) is reported by its "
+       "other half only, whose place in the order may differ: the connection information request failed (error 31: "
+       "A device attached to the system is not functioning); run Halvane -v again\n",
+       0, 0},
+      {"a companion port that could not be read", fault("0x220458", 2, 1, 31),
+       "Hub-1 = 0x0403\nHub-2 = 0x0112\nHub-3 = 0x0403\nHub-4 = 0x0521\nHub-5 = 0x0307\n",
+       "Hub USB\\VID_3C4E&PID_0610\\5&2B8E3A9C&0&1 (3c4e:0610 at location 0101000000000000) may show as two "
+       "lines, its USB 2 and USB 3 halves: the port connector properties request failed (error 31: A device "
+       "attached to the system is not functioning); run Halvane -v again\n",
+       0, 0},
+  };
+  for (const Case& c : cases) {
+    json machine = demo;
+    machine["faults"] = json::array({c.fault});
+    Scenario s;
+    ScenarioRun r = s.Halvane(machine, {"-v"});
+    EXPECT_EQ(r.out, c.out) << c.what;
+    EXPECT_EQ(r.err, c.err) << c.what;
+    EXPECT_EQ(r.code, c.code) << c.what;
+    std::size_t pauses = 0;
+    for (const json& e : r.Events("sleep")) pauses += e["ms"] == 100;
+    EXPECT_EQ(pauses, c.pauses) << c.what;
+  }
+
+  // Another maker's hub, listed first: its stall of string 0x80 is its
+  // answer; a time-out is told (it may be the maker's chip), but leaves no
+  // hub of the maker's vendor id out.
+  json foreign = Machine({QvHub("USB\\VID_05E3&PID_0610\\B", 1), QvHub("USB\\VID_3C4E&PID_0610\\A", 2)});
+  foreign["devices"][1]["usb"]["strings"].erase("0x80");
+  Scenario s;
+  ScenarioRun stalled = s.Halvane(foreign, {"-v"});
+  EXPECT_EQ(stalled.out, "Hub-1 = 0x0403\n");
+  EXPECT_EQ(stalled.err, "");
+  EXPECT_EQ(stalled.code, 0u);
+  foreign["devices"][1]["usb"]["strings"]["0x80"] = "QV 3.1 Hub";
+  foreign["faults"] = json::array({fault("0x220410", 1, 2, 121)});
+  ScenarioRun timedOut = s.Halvane(foreign, {"-v"});
+  EXPECT_EQ(timedOut.out, "Hub-1 = 0x0403\n");
+  EXPECT_EQ(timedOut.err,
+            "Hub USB\\VID_05E3&PID_0610\\B (05e3:0610 at location 0101000000000000) is not reported: the string 0x80 "
+            "request failed (error 121: The semaphore timeout period has expired); check its cable and power and run "
+            "Halvane -v again\n");
+  EXPECT_EQ(timedOut.code, 0u);
 }
 
 }  // namespace

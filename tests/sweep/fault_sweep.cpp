@@ -11,6 +11,9 @@
 // --only keeps the subjects whose name contains TEXT; when none does, the
 // subjects' names go to standard error and the exit status is 2.
 // Prints one line per failed run and a summary; exit status 1 on a failure.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -25,6 +28,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -80,6 +84,10 @@ struct Subject {
   std::string testbed = {};
   std::string recording = {};  // a machine file it writes, which `replayer -v` (the simulation variant) must load
   std::string replayer = {};
+  // Files of the current directory that are no regular files: "fifo", "device"
+  // (a link to /dev/zero) or "oversized" (a sparse file of 17 MiB).
+  std::map<std::string, std::string> specialFiles = {};
+  bool cleanOnly = false;  // only the clean run: the machine itself is the fault
 };
 
 struct Outcome {
@@ -123,6 +131,15 @@ Outcome Run(const Subject& s, const Job* job = nullptr) {
   argv.insert(argv.end(), s.args.begin(), s.args.end());
   qvltest::WriteFile(dir / "machine.json", machine.dump());
   for (const auto& [name, text] : s.files) qvltest::WriteFile(dir / name, text);
+  for (const auto& [name, kind] : s.specialFiles) {
+    const std::string path = dir / name;
+    if (kind == "fifo") ::mkfifo(path.c_str(), 0644);
+    if (kind == "device") ::symlink("/dev/zero", path.c_str());
+    if (kind == "oversized") {
+      qvltest::WriteFile(path, "[Dev1]\n");
+      if (::truncate(path.c_str(), 17 << 20) != 0) std::perror(path.c_str());
+    }
+  }
   Outcome o;
   o.process = qvltest::RunProcess(argv, dir.path(), env, kTimeoutSeconds);
   const std::string journal = qvltest::ReadFile(dir / "journal.json");
@@ -132,7 +149,7 @@ Outcome Run(const Subject& s, const Job* job = nullptr) {
     o.requests = static_cast<std::uint32_t>(std::atoi(qvltest::ReadFile(dir / kRequestsFile).c_str()));
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
-    if (name != "machine.json" && name != "journal.json" && name != kRequestsFile)
+    if (name != "machine.json" && name != "journal.json" && name != kRequestsFile && !s.specialFiles.count(name))
       o.files[name] = qvltest::ReadFile(entry.path().string());
   }
   return o;
@@ -347,6 +364,14 @@ std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, cons
   if (auto extra = s.reportsHubs && native ? Beyond(Once(ReportedHubs(o.report)), ReportedHubs(clean.report)) : "";
       !extra.empty())
     return "reported a version the clean run did not: " + extra;
+  // A report that changed because something failed says so; a hub of the
+  // maker (every hub of the clean report is one) missing from it is no
+  // success.
+  if (s.reportsHubs && job && o.report != clean.report && p.err == clean.process.err)
+    return "the report changed without a line on standard error";
+  if (auto missing = s.reportsHubs && code == 0 ? Beyond(ReportedHubs(clean.report), ReportedHubs(o.report)) : "";
+      !missing.empty())
+    return "left out " + missing + " and ended with 0";
   if (auto kept = KeptFile(s, o, code); !kept.empty()) return kept;
   if (auto recording = Recording(s, o, code); !recording.empty()) return recording;
   // What a journal shows: the simulation variants'.
@@ -389,10 +414,12 @@ int main(int argc, char** argv) {
   json windows7 = demo;
   windows7["windows"] = "7";
 
-  const std::set<std::uint32_t> report = {0, 0xE0000100, 0x70002004};
+  // Besides success, no hub and the firmware check's switch: lines that did
+  // not all reach standard output, a configuration file that could not be
+  // read, a hub of the maker's that could not be.
+  const std::set<std::uint32_t> report = {0, 0xE0000100, 0x70002004, 0xE0010006, 0xE0010007, 0xE0010008};
   std::set<std::uint32_t> log = report;
-  log.insert(0xE0010005);  // QVHubVer.log could not be created
-  log.insert(0xE0010006);  // ... or not written whole
+  log.insert(0xE0010005);  // QVHubVer.log could not be created or replaced
   const std::set<std::uint32_t> suspend = {0, 0xE0000100};
   std::vector<Subject> subjects;
   for (const auto& [pcName, pc] : {std::pair<std::string, json>{"demo", demo}, {"windows 7", windows7}}) {
@@ -433,6 +460,37 @@ int main(int argc, char** argv) {
     Subject s{std::string("halvane -v with TargerFirmware.ini ") + hex, halvane, {"-v"}, withDriver, report, "", true, ""};
     s.files["TargerFirmware.ini"] = std::string("[Dev1]\nFirmwareVersion=") + hex + "\nBillboardToMaskCode=1\n";
     s.vendorHandles = SelectedDriverHubs(withDriver, version);
+    subjects.push_back(s);
+    // The hub kept of the selected pair (its USB 3 half) without one of its
+    // identification strings (it stalls the request): no vendor request may
+    // go to it, nor to any other hub.
+    for (const auto& d : withDriver["devices"]) {
+      const json strings = d.contains("usb") ? d["usb"].value("strings", json::object()) : json::object();
+      if (!strings.contains("0x84") || !MachineHubs(json{{"devices", {d}}}).count(hex)) continue;
+      for (const char* index : {"0x84", "0x85", "0x83", "0x86", "0x8A"}) {
+        if (!strings.contains(index)) continue;
+        Subject partial = s;
+        partial.name += std::string(", string ") + index + " of " + d["instanceId"].get<std::string>() + " stalled";
+        for (auto& device : partial.machine["devices"])
+          if (device["instanceId"] == d["instanceId"]) device["usb"]["strings"].erase(index);
+        partial.vendorHandles = {};
+        partial.cleanOnly = true;
+        subjects.push_back(partial);
+      }
+    }
+  }
+  // Configuration files that are no files to read: a FIFO with no writer, a
+  // device that never ends, a file past any configuration file's size. None
+  // may hang a run or fill its memory; each ends with 0xE0010007 (the file
+  // could not be read), and no hub is switched.
+  for (const auto& [file, kind, what] :
+       {std::tuple<const char*, const char*, const char*>{"TargetDevice.ini", "fifo", "a FIFO"},
+        {"TargerFirmware.ini", "device", "/dev/zero"},
+        {"QVHub.ini", "oversized", "of 17 MiB"}}) {
+    Subject s{std::string("halvane -v with ") + file + " " + what, halvane, {"-v"}, withDriver, {0xE0010007}, "", true,
+              ""};
+    s.specialFiles[file] = kind;
+    s.cleanOnly = true;
     subjects.push_back(s);
   }
   // The native Linux programs on the same PC as Linux shows it; the
@@ -478,6 +536,7 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
+    if (s.cleanOnly) continue;
     if (!s.testbed.empty()) {
       if (cleans[i].requests == 0) {
         std::printf("FAIL %s, clean run: it made no device request\n", s.name.c_str());

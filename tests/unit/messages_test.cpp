@@ -105,6 +105,16 @@ brenmoor::hidraw::DockProblem Dock(brenmoor::hidraw::DockProblem::Kind kind, bre
   return {kind, cause, node ? "/dev/hidraw3" : "/sys/class/hidraw/hidraw3", 0x2e6a, 0xc302, error};
 }
 
+// A hub problem as the readmes show it: HUB, VVVV:PPPP, LOCATION.
+qvl::HubProblem Problem(qvl::HubProblem::Kind kind) {
+  qvl::HubProblem p;
+  p.kind = kind;
+  p.instanceId = "HUB";
+  p.request = "the string 0x80 request";
+  p.error = 31;
+  return p;
+}
+
 std::vector<Text> AllTexts() {
   using F = qvl::SuspendFailure;
   using D = brenmoor::hidraw::DockProblem;
@@ -136,6 +146,8 @@ std::vector<Text> AllTexts() {
       {kWindows, halvane::CannotReadConfig("FILE", qvl::kConfigNotAFile), {}},
       {kWindows, halvane::CannotReadConfig("FILE", qvl::kConfigTooLarge), {}},
       {kWindows, halvane::HubLeftAlone("HUB"), {}},
+      {kWindows, halvane::DescribeHubProblem(Problem(qvl::HubProblem::kLeftOut)), {"0000:0000", "0000000000000000", "the string 0x80 request", failed}},
+      {kWindows, halvane::DescribeHubProblem(Problem(qvl::HubProblem::kHalvesApart)), {"0000:0000", "0000000000000000", "the string 0x80 request", failed}},
       {kWindows, halvane::kFirmwareCheckRejected, {}},
       {kWindows, halvane::NoHubToSwitch("-ds"), {}},
       {kWindows, halvane::CannotListHubsToSwitch(31), {failed}},
@@ -169,6 +181,8 @@ std::vector<Text> AllTexts() {
       {kLinux, halvane::CannotReadConfig("FILE", 31), {failed}},
       {kLinux, halvane::CannotReadConfig("FILE", qvl::kConfigNotAFile), {}},
       {kLinux, halvane::CannotReadConfig("FILE", qvl::kConfigTooLarge), {}},
+      {kLinux, halvane::DescribeHubProblem(Problem(qvl::HubProblem::kLeftOut)), {"0000:0000", "0000000000000000", "the string 0x80 request", failed}},
+      {kLinux, halvane::DescribeHubProblem(Problem(qvl::HubProblem::kHalvesApart)), {"0000:0000", "0000000000000000", "the string 0x80 request", failed}},
       {kLinux, halvane::kNoSelectiveSuspendOnLinux, {}},
       {kLinux, halvane::kNoFirmwareSwitchOnLinux, {}},
       {kLinux, halvane::SysfsProblem({qvl::native::SysfsProblem::kNoListing, "/sys/bus/usb/devices", EACCES}),
