@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,8 @@ class Os {
   // Whether a device node opens for reading and writing (it is closed again).
   virtual int OpenReadWrite(const std::string& node) = 0;
   // A GET_DESCRIPTOR control transfer (USBDEVFS_CONTROL) on a usbfs node;
-  // `out` gets what the device sent.
+  // `out` gets what the device sent. The node is opened once for all of its
+  // requests.
   virtual int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t wIndex,
                             std::uint16_t wLength, std::vector<std::uint8_t>& out) = 0;
   // HIDIOCGFEATURE on a hidraw node: `buffer` holds the report ID in byte 0
@@ -44,6 +46,14 @@ class Os {
 
 class PosixOs : public Os {
  public:
+  PosixOs() = default;
+  PosixOs(const PosixOs&) = delete;
+  PosixOs& operator=(const PosixOs&) = delete;
+  ~PosixOs() override {
+    for (const auto& [node, fd] : usbfs_)
+      if (fd >= 0) ::close(fd);
+  }
+
   int ListDir(const std::string& path, std::vector<std::string>& names) override {
     DIR* d = ::opendir(path.c_str());
     if (!d) return errno;
@@ -95,8 +105,8 @@ class PosixOs : public Os {
 
   int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t wIndex, std::uint16_t wLength,
                     std::vector<std::uint8_t>& out) override {
-    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return errno;
+    const int fd = UsbfsNode(node);
+    if (fd < 0) return -fd;
     out.assign(wLength, 0);
     usbdevfs_ctrltransfer t{};
     t.bRequestType = 0x80;  // device to host, standard, device
@@ -111,7 +121,6 @@ class PosixOs : public Os {
       n = ::ioctl(fd, USBDEVFS_CONTROL, &t);
     } while (n < 0 && errno == EINTR);
     const int err = n < 0 ? errno : 0;
-    ::close(fd);
     if (err) return err;
     out.resize(std::min<std::size_t>(static_cast<std::size_t>(n), wLength));
     return 0;
@@ -131,6 +140,19 @@ class PosixOs : public Os {
 
  private:
   static constexpr std::size_t kMaxFile = 64 * 1024;
+
+  // The node's descriptor, opened on its first request and kept until the
+  // end: Linux resumes a device when its usbfs node is opened and lets it
+  // autosuspend again when it is closed (with a delay of 0 s for hubs), so
+  // an open per request would wake the hub for each one. A node that did
+  // not open gives its errno, negated, for every request.
+  int UsbfsNode(const std::string& node) {
+    const auto known = usbfs_.find(node);
+    if (known != usbfs_.end()) return known->second;
+    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
+    return usbfs_[node] = fd < 0 ? -errno : fd;
+  }
+  std::map<std::string, int> usbfs_;
 };
 
 // The running system's calls.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -23,6 +24,7 @@
 #include "snapshot/messages.h"
 #include "support/description_json.h"
 #include "support/failing_os.h"
+#include "support/process.h"
 
 namespace qvl::native {
 namespace {
@@ -458,6 +460,38 @@ TEST(NativeUsbfs, EachFailureIsTheWindowsErrorThatMeansTheSame) {
 // maker's devices by name, with what to do once; other makers' hubs, which
 // no udev rule of ours covers and which a laptop has on every run without
 // root, in one calm line; their stalls and time-outs not at all.
+// The system's usbfs calls open a node once for all of its requests: Linux
+// resumes a device at each open of its node and lets a hub autosuspend at
+// once when it is closed. Seen from the system: a node removed after its
+// first request still answers the next ones as the open file does (ENOTTY:
+// a regular file takes no USB ioctl), and one descriptor refers to it until
+// the calls are done with; a node that did not open fails each request so.
+TEST(NativeUsbfs, ANodeIsOpenedOnceForAllItsRequests) {
+  qvltest::TempDir dir;
+  const std::string node = dir / "002";
+  qvltest::WriteFile(node, "");
+  auto descriptors = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      n += std::filesystem::read_symlink(e.path(), ec).string().rfind(node, 0) == 0;
+    }
+    return n;
+  };
+  std::vector<std::uint8_t> out;
+  {
+    qvl::native::PosixOs os;
+    EXPECT_EQ(os.GetDescriptor(node, 0x0380, 0, 64, out), ENOTTY);
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(os.GetDescriptor(node, 0x0381 + i, 0, 64, out), ENOTTY) << i;
+    EXPECT_EQ(descriptors(), 1);
+    EXPECT_EQ(os.GetDescriptor(dir / "none", 0x0380, 0, 64, out), ENOENT);
+    qvltest::WriteFile(dir / "none", "");
+    EXPECT_EQ(os.GetDescriptor(dir / "none", 0x0380, 0, 64, out), ENOENT);
+  }
+  EXPECT_EQ(descriptors(), 0);
+}
+
 TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
   const std::map<std::string, UsbfsNode> nodes = {
       {"A", {"/dev/bus/usb/001/005", "1-3", 0x3c4e, 0x0610, true}},
