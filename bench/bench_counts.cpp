@@ -79,6 +79,23 @@ json Usb2Hubs(unsigned n) {
   return {{"windows", "10"}, {"devices", devices}};
 }
 
+// n USB 2 hubs in a tree: hubs on the root hub's ports, each with up to ten
+// hubs on its own ports. Windows numbers at most 255 ports a hub, so a PC of
+// a thousand hubs is one of hubs behind hubs.
+json Usb2Tree(unsigned n) {
+  json devices = json::array({RootHub(kRootId, kRootLocation)});
+  for (unsigned made = 0, top = 1; made < n; ++top) {
+    const std::string id = "USB\\VID_3C4E&PID_0610\\5&1&0&" + std::to_string(top);
+    devices.push_back(Hub(id, top, 0x0210, 0x0620));
+    ++made;
+    const std::string location = std::string(kRootLocation) + "#USB(" + std::to_string(top) + ")";
+    for (unsigned k = 1; k <= 10 && made < n; ++k, ++made)
+      devices.push_back(Hub("USB\\VID_3C4E&PID_0610\\6&" + std::to_string(top) + "&0&" + std::to_string(k), k,
+                            0x0210, 0x0620, id, location));
+  }
+  return {{"windows", "10"}, {"devices", devices}};
+}
+
 // A machine of a root hub whose ports i and 100 + i (i = 1..n) are each
 // other's companions, and of what `add` puts on them for each i.
 json PairedPorts(unsigned n, const std::function<void(unsigned, json&)>& add) {
@@ -143,9 +160,14 @@ int main(int argc, char** argv) {
     if (std::string(argv[i]) == "--out") outFile = argv[i + 1];
     if (std::string(argv[i]) == "--machines") machines = argv[i + 1];
   }
-  if (!machines.empty())
+  if (!machines.empty()) {
     for (unsigned n : {8u, 32u})
       qvltest::WriteFile(machines + "/usb2-" + std::to_string(n) + ".json", Usb2Hubs(n).dump(1));
+    // The growth with the number of hubs: the same work per hub, so twice
+    // the hubs should cost twice the instructions (scripts/bench).
+    for (unsigned n : {250u, 500u, 1000u})
+      qvltest::WriteFile(machines + "/usb2-tree-" + std::to_string(n) + ".json", Usb2Tree(n).dump(1));
+  }
   std::vector<Row> rows;
   std::vector<std::string> problems;
   auto per = [](std::size_t n, unsigned units) { return static_cast<double>(n) / units; };
@@ -161,6 +183,7 @@ int main(int argc, char** argv) {
   };
   const Shape shapes[] = {
       {"USB 2 hub", Usb2Hubs, {1, 8, 32}, 1, 10, 5},
+      {"USB 2 hub in a tree", Usb2Tree, {250, 1000}, 1, 10, 5},
       {"USB 3 hub (two halves)", PairedHubs, {1, 8, 16}, 1, 25, 10},
       {"dock (two USB 3 hub chips)", Docks, {1, 8}, 2, 44, 20},
   };

@@ -22,7 +22,11 @@ namespace {
 
 // The log-file stream, open only while "-log" runs.
 std::FILE* g_logFile = nullptr;
-std::function<bool(const std::string&)> g_toldElsewhere;
+std::function<Known(const std::string&)> g_platformKnows;
+
+Known PlatformKnows(const std::string& instanceId) {
+  return g_platformKnows ? g_platformKnows(instanceId) : Known::kNothing;
+}
 
 // The usage text; "%ls" takes the version.
 const wchar_t kUsage[] =
@@ -100,15 +104,20 @@ std::uint32_t RunLog() {
 
 }  // namespace
 
-void SetToldElsewhere(std::function<bool(const std::string&)> told) { g_toldElsewhere = std::move(told); }
+void SetPlatformKnows(std::function<Known(const std::string&)> knows) { g_platformKnows = std::move(knows); }
 
 std::uint32_t ReportHubVersions(bool toLogFile) {
   qvl::QvDeviceManager& manager = qvl::QvDeviceManager::GetInstance();
   qvl::AcquireRequest request;
   qvl::DeviceList list;
   const std::uint32_t result = manager.AcquireDevice(request, list);
-  for (const qvl::HubProblem& problem : qvl::HubProblems())
-    if (!g_toldElsewhere || !g_toldElsewhere(problem.instanceId)) Tell(DescribeHubProblem(problem));
+  bool makersLeftOut = false;
+  for (const qvl::HubProblem& problem : qvl::HubProblems()) {
+    const Known known = PlatformKnows(problem.instanceId);
+    if (known == Known::kItsAnswer) continue;
+    if (known == Known::kNothing) Tell(DescribeHubProblem(problem));
+    makersLeftOut = makersLeftOut || (problem.kind == qvl::HubProblem::kLeftOut && problem.makers);
+  }
   for (const std::string& hub : qvl::TargetFirmwareChecker::GetInstance().LeftAlone) Tell(HubLeftAlone(hub));
   if (result != 0) {
     // No hub found because none could be looked for: say what failed.
@@ -134,7 +143,7 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
     }
   // The lines are those of the hubs that could be read: with one of the
   // maker's missing, the report is no success.
-  return qvl::MakersHubLeftOut() ? kExitHubLeftOut : 0;
+  return makersLeftOut ? kExitHubLeftOut : 0;
 }
 
 std::uint32_t RunSelectiveSuspendCommand(bool enable) {

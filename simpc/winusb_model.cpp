@@ -331,8 +331,10 @@ const char* WinUsbModel::ActOut(Device& d, int node, const std::string& what) {
   if (what != "setToSink") return nullptr;
   if (!d.reenumerate) return "set-to-sink";
   ++d.generation;
-  if (!d.newPath.empty())
+  if (!d.newPath.empty()) {
     for (auto& itf : tree_.Nodes()[static_cast<std::size_t>(node)].interfaces) itf.path = d.newPath;
+    tree_.PathsChanged();
+  }
   return "set-to-sink, re-enumerated";
 }
 

@@ -57,13 +57,39 @@ void DeviceTree::ListOpen(std::vector<OpenObject>& open) const {
   }
 }
 
-int DeviceTree::FindNode(const std::string& instanceId) const { return wm::FindNode(nodes_, instanceId); }
+namespace {
+
+// Device names compare as strcasecmp does: ASCII letters alike in either case.
+std::string AsciiUpper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+void DeviceTree::IndexNodes() const {
+  if (indexed_ == nodes_.size() && indexed_ != 0) return;
+  nodeOfId_.clear();
+  nodeOfPath_.clear();
+  // The first node of an id or path wins, as a walk in node order finds it.
+  for (std::size_t i = 0; i < nodes_.size(); ++i) {
+    nodeOfId_.emplace(AsciiUpper(nodes_[i].instanceId), static_cast<int>(i));
+    for (const auto& itf : nodes_[i].interfaces) nodeOfPath_.emplace(AsciiUpper(itf.path), static_cast<int>(i));
+  }
+  indexed_ = nodes_.size();
+}
+
+int DeviceTree::FindNode(const std::string& instanceId) const {
+  IndexNodes();
+  const auto it = nodeOfId_.find(AsciiUpper(instanceId));
+  return it == nodeOfId_.end() ? -1 : it->second;
+}
 
 int DeviceTree::NodeWithInterface(const std::string& path) const {
-  for (std::size_t i = 0; i < nodes_.size(); ++i)
-    for (const auto& itf : nodes_[i].interfaces)
-      if (strcasecmp(itf.path.c_str(), path.c_str()) == 0) return static_cast<int>(i);
-  return -1;
+  IndexNodes();
+  const auto it = nodeOfPath_.find(AsciiUpper(path));
+  return it == nodeOfPath_.end() ? -1 : it->second;
 }
 
 DeviceTree::DevSet* DeviceTree::Set(DevInfoSet s) {
@@ -80,11 +106,43 @@ int DeviceTree::NodeIn(DevInfoSet s, const DevInfoData& info) const {
   return sets_.count(s) && NodeOf(info) ? static_cast<int>(info.devInst - 1) : -1;
 }
 
+std::shared_ptr<const DeviceTree::ClassList> DeviceTree::ListOf(const plat::Guid& cls) {
+  auto& known = classLists_[plat::FormatGuid(cls)];
+  if (known && known->deviceIndex.size() == nodes_.size()) return known;
+  auto list = std::make_shared<ClassList>();
+  list->deviceIndex.assign(nodes_.size(), -1);
+  list->firstInterface.assign(nodes_.size(), -1);
+  for (std::size_t i = 0; i < nodes_.size(); ++i)
+    for (std::size_t k = 0; k < nodes_[i].interfaces.size(); ++k) {
+      if (nodes_[i].interfaces[k].cls != cls) continue;
+      if (list->firstInterface[i] < 0) {
+        list->firstInterface[i] = static_cast<int>(list->interfaces.size());
+        list->deviceIndex[i] = static_cast<int>(list->devices.size());
+        list->devices.push_back(static_cast<int>(i));
+      }
+      list->interfaces.emplace_back(static_cast<int>(i), static_cast<int>(k));
+    }
+  known = std::move(list);
+  return known;
+}
+
+const std::vector<std::pair<int, int>>& DeviceTree::Interfaces(const DevSet& set) {
+  static const std::vector<std::pair<int, int>> kNone;
+  return set.list ? set.list->interfaces : kNone;
+}
+
+std::size_t DeviceTree::DeviceCount(const DevSet& set) {
+  return (set.list ? set.list->devices.size() : 0) + set.added.size();
+}
+
 int DeviceTree::AddToSet(DevSet& set, int node) {
-  auto it = std::find(set.devices.begin(), set.devices.end(), node);
-  if (it != set.devices.end()) return static_cast<int>(it - set.devices.begin());
-  set.devices.push_back(node);
-  return static_cast<int>(set.devices.size() - 1);
+  if (set.list && set.list->deviceIndex[static_cast<std::size_t>(node)] >= 0)
+    return set.list->deviceIndex[static_cast<std::size_t>(node)];
+  if (const auto it = set.addedIndex.find(node); it != set.addedIndex.end()) return it->second;
+  const int index = static_cast<int>(DeviceCount(set));
+  set.added.push_back(node);
+  set.addedIndex.emplace(node, index);
+  return index;
 }
 
 std::uint32_t DeviceTree::GetClassDevs(const plat::Guid& interfaceClass, std::uint32_t flags, DevInfoSet& out) {
@@ -93,14 +151,7 @@ std::uint32_t DeviceTree::GetClassDevs(const plat::Guid& interfaceClass, std::ui
   if (monitor_.Fails("GetClassDevs", err)) return err;
   DevSet set;
   set.cls = interfaceClass;
-  if (flags & plat::kDigcfDeviceInterface) {
-    for (std::size_t i = 0; i < nodes_.size(); ++i)
-      for (std::size_t k = 0; k < nodes_[i].interfaces.size(); ++k)
-        if (nodes_[i].interfaces[k].cls == interfaceClass) {
-          set.interfaces.emplace_back(static_cast<int>(i), static_cast<int>(k));
-          AddToSet(set, static_cast<int>(i));
-        }
-  }
+  if (flags & plat::kDigcfDeviceInterface) set.list = ListOf(interfaceClass);
   out = nextSet_++;
   sets_.emplace(out, std::move(set));
   return 0;
@@ -112,19 +163,23 @@ std::uint32_t DeviceTree::EnumDeviceInterfaces(DevInfoSet s, const plat::Guid& i
   if (monitor_.Fails("EnumDeviceInterfaces", err)) return err;
   DevSet* set = Set(s);
   if (!set) return win::kErrorInvalidHandle;
-  std::uint32_t seen = 0;
-  for (std::size_t i = 0; i < set->interfaces.size(); ++i) {
-    const auto& [node, k] = set->interfaces[i];
-    if (nodes_[node].interfaces[k].cls != interfaceClass) continue;
-    if (device && static_cast<std::uint32_t>(node + 1) != device->devInst) continue;
-    if (seen++ == index) {
-      out.interfaceClassGuid = interfaceClass;
-      out.flags = 1;  // SPINT_ACTIVE
-      out.reserved = i;
-      return 0;
-    }
+  // The set holds the interfaces of its own class only, a device's in a row.
+  const auto& interfaces = Interfaces(*set);
+  if (interfaceClass != set->cls || interfaces.empty()) return win::kErrorNoMoreItems;
+  std::size_t i = index;
+  if (device) {
+    const std::uint32_t devInst = device->devInst;
+    const int first = devInst == 0 || devInst > nodes_.size() ? -1 : set->list->firstInterface[devInst - 1];
+    if (first < 0) return win::kErrorNoMoreItems;
+    i = static_cast<std::size_t>(first) + index;
+    if (i >= interfaces.size() || static_cast<std::uint32_t>(interfaces[i].first + 1) != devInst)
+      return win::kErrorNoMoreItems;
   }
-  return win::kErrorNoMoreItems;
+  if (i >= interfaces.size()) return win::kErrorNoMoreItems;
+  out.interfaceClassGuid = interfaceClass;
+  out.flags = 1;  // SPINT_ACTIVE
+  out.reserved = i;
+  return 0;
 }
 
 std::uint32_t DeviceTree::EnumDeviceInfo(DevInfoSet s, std::uint32_t index, DevInfoData& out) {
@@ -132,8 +187,9 @@ std::uint32_t DeviceTree::EnumDeviceInfo(DevInfoSet s, std::uint32_t index, DevI
   if (monitor_.Fails("EnumDeviceInfo", err)) return err;
   DevSet* set = Set(s);
   if (!set) return win::kErrorInvalidHandle;
-  if (index >= set->devices.size()) return win::kErrorNoMoreItems;
-  out.devInst = static_cast<std::uint32_t>(set->devices[index] + 1);
+  if (index >= DeviceCount(*set)) return win::kErrorNoMoreItems;
+  const std::size_t listed = set->list ? set->list->devices.size() : 0;
+  out.devInst = static_cast<std::uint32_t>((index < listed ? set->list->devices[index] : set->added[index - listed]) + 1);
   out.reserved = index;
   return 0;
 }
@@ -144,8 +200,8 @@ std::uint32_t DeviceTree::GetDeviceInterfaceDetail(DevInfoSet s, const plat::Dev
   std::uint32_t err;
   if (monitor_.Fails("GetDeviceInterfaceDetail", err)) return err;
   DevSet* set = Set(s);
-  if (!set || iface.reserved >= set->interfaces.size()) return win::kErrorInvalidParameter;
-  const auto& [node, k] = set->interfaces[iface.reserved];
+  if (!set || iface.reserved >= Interfaces(*set).size()) return win::kErrorInvalidParameter;
+  const auto& [node, k] = Interfaces(*set)[iface.reserved];
   const std::string& path = nodes_[node].interfaces[k].path;
   const std::uint32_t need = static_cast<std::uint32_t>(4 + path.size() + 1);
   if (required) *required = need;

@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,9 @@ class DeviceTree {
   void ListOpen(std::vector<OpenObject>& open) const;
 
   std::vector<Node>& Nodes() { return nodes_; }
+  // After an interface path or instance id of Nodes() was changed (a device
+  // that enumerated anew): the look-ups by name are made again.
+  void PathsChanged() { indexed_ = 0; }
   const std::vector<Node>& Nodes() const { return nodes_; }
   // The node of an instance id (any letter case), or -1.
   int FindNode(const std::string& instanceId) const;
@@ -53,19 +58,38 @@ class DeviceTree {
                                              std::uint32_t* type, void* buffer, std::uint32_t* size);
 
  private:
+  // The interfaces of one class and their devices, as a set of that class
+  // holds them at its start: made once per class, shared by its sets, so
+  // that a set costs no walk of the tree and a look-up no walk of the set.
+  struct ClassList {
+    std::vector<std::pair<int, int>> interfaces;  // (node, interface index), in node order
+    std::vector<int> devices;                      // nodes, in order of first appearance
+    std::vector<int> deviceIndex;                  // node -> its index in `devices`, or -1
+    std::vector<int> firstInterface;               // node -> its first entry in `interfaces`, or -1
+  };
   struct DevSet {
     plat::Guid cls{};
-    std::vector<std::pair<int, int>> interfaces;  // (node, interface index)
-    std::vector<int> devices;                      // nodes, in order of first appearance
+    std::shared_ptr<const ClassList> list;  // null for a set without interfaces
+    std::vector<int> added;                 // devices opened into the set beyond `list`'s
+    std::map<int, int> addedIndex;          // node -> its index among all devices
     std::map<int, std::vector<std::uint8_t>> installParams;
   };
   DevSet* Set(plat::DevInfoSet s);
   const Node* NodeOf(const plat::DevInfoData& info) const;
+  std::shared_ptr<const ClassList> ListOf(const plat::Guid& cls);
+  static const std::vector<std::pair<int, int>>& Interfaces(const DevSet& set);
+  static std::size_t DeviceCount(const DevSet& set);
   static int AddToSet(DevSet& set, int node);
 
   Monitor& monitor_;
   const Windows& windows_;
   std::vector<Node> nodes_;
+  std::map<std::string, std::shared_ptr<const ClassList>> classLists_;  // by the class's text
+  // Instance ids and interface paths in upper case -> node: built once.
+  // Built on the first look-up; the tree's nodes are fixed once described.
+  mutable std::unordered_map<std::string, int> nodeOfId_, nodeOfPath_;
+  mutable std::size_t indexed_ = 0;  // how many nodes the maps cover
+  void IndexNodes() const;
   std::map<plat::DevInfoSet, DevSet> sets_;
   plat::DevInfoSet nextSet_ = 0x5000;
 };

@@ -46,6 +46,8 @@ HubModel::HubModel(Monitor& monitor, const Windows& windows, const DeviceTree& t
     if (nodes[i].usb) static_cast<UsbDevice&>(devices_[n]) = *nodes[i].usb;
     if (IsHubNode(nodes[i])) hubs_[n] = nodes[i].hub.value_or(Hub{});
   }
+  for (const auto& [n, device] : devices_)
+    if (device.port != 0) onPort_.emplace(std::pair{nodes[static_cast<std::size_t>(n)].parent, device.port}, n);
 }
 
 std::optional<std::uint32_t> HubModel::Open(const std::string& path, int node, HandleObject& out) {
@@ -53,6 +55,13 @@ std::optional<std::uint32_t> HubModel::Open(const std::string& path, int node, H
   // port's properties give it.
   if (node >= 0 || path.rfind("\\\\.\\", 0) != 0) return std::nullopt;
   const std::string wanted = "\\\\?\\" + path.substr(4);
+  if (const int n = tree_.NodeWithInterface(wanted); n >= 0 && hubs_.count(n)) {
+    const Node::Interface* itf = HubInterface(tree_.Nodes()[static_cast<std::size_t>(n)]);
+    if (itf && strcasecmp(itf->path.c_str(), wanted.c_str()) == 0) {
+      out.node = n;
+      return 0;
+    }
+  }
   for (const auto& [n, hub] : hubs_) {
     const Node::Interface* itf = HubInterface(tree_.Nodes()[static_cast<std::size_t>(n)]);
     if (itf && strcasecmp(itf->path.c_str(), wanted.c_str()) == 0) {
@@ -64,10 +73,8 @@ std::optional<std::uint32_t> HubModel::Open(const std::string& path, int node, H
 }
 
 int HubModel::DeviceOnPort(int hub, unsigned port) const {
-  auto& nodes = tree_.Nodes();
-  for (const auto& [n, device] : devices_)
-    if (nodes[static_cast<std::size_t>(n)].parent == hub && device.port == port && port != 0) return n;
-  return -1;
+  const auto it = onPort_.find({hub, port});
+  return it == onPort_.end() ? -1 : it->second;
 }
 
 std::optional<std::uint32_t> HubModel::Ioctl(HandleObject& target, std::uint32_t code, const void* in,

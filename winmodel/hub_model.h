@@ -70,6 +70,8 @@ class HubModel : public DeviceEndpoint {
   const DeviceTree& tree_;
   std::map<int, Device> devices_;  // by node
   std::map<int, Hub> hubs_;        // by node
+  // (hub node, port) -> the first device node on it: a request names a port.
+  std::map<std::pair<int, unsigned>, int> onPort_;
   DescriptorSource* source_ = nullptr;
 };
 

@@ -78,9 +78,4 @@ void SettleHubProblems(const QvHubInfo* records, int count, bool pairsKnown) {
                    g_problems.end());
 }
 
-bool MakersHubLeftOut() {
-  return std::any_of(g_problems.begin(), g_problems.end(),
-                     [](const HubProblem& p) { return p.kind == HubProblem::kLeftOut && p.makers; });
-}
-
 }  // namespace qvl

@@ -49,7 +49,5 @@ void ClearHubProblems();
 // read of a hub that was paired all the same changed nothing. `pairsKnown`: the merge kept each other half as the companion
 // record; without it no hub is told apart.
 void SettleHubProblems(const QvHubInfo* records, int count, bool pairsKnown);
-// Whether a hub of the maker was left out.
-bool MakersHubLeftOut();
 
 }  // namespace qvl
