@@ -244,6 +244,23 @@ TEST(HalvaneCommandLine, VersionsThatCannotBeWrittenAreNoSuccess) {
             "every Hub line was written: free some space on that disk and run Halvane -v again\n");
 }
 
+// A folder's name may hold a line feed and an escape sequence (Linux allows
+// both): on standard error they are shown escaped, so that the name can
+// neither forge a line of the program's nor recolour the terminal.
+TEST(HalvaneCommandLine, ControlCharactersOfAPathAreShownEscaped) {
+  Scenario s;
+  const std::string name = "a\nCannot read x\x1b[31m";
+  const std::string folder = s.Dir() / name;
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder + "/QVHubVer.log").c_str(), 0755), 0);
+  WriteFile(s.Dir() / ".machine.json", Demo().dump());
+  ProcessResult p = RunProcess({QVL_HALVANE_EXE, "-log"}, folder, {{"QVL_MACHINE", s.Dir() / ".machine.json"}});
+  EXPECT_EQ(p.err, "Cannot create QVHubVer.log in " + WindowsFolder(s.Dir().path()) +
+                       "\\a\\nCannot read x\\x1B[31m (error 5: Access is denied): run Halvane in a folder you "
+                       "can write to\n");
+  EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1);
+}
+
 TEST(HalvaneCommandLine, MalformedMachineFileIsReportedWithItsPlace) {
   Scenario s;
   ScenarioRun r = s.Halvane({{"devices", {{{"instanceId", 7}}}}}, {"-v"});
