@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -382,7 +383,22 @@ TEST(WineDevices, ProgramsReadTheTreeAsTheyReadItsReplay) {
   EXPECT_EQ(FromWine(brenmoor.out), dock.out);
   EXPECT_EQ(brenmoor.code, dock.status);
   EXPECT_EQ(FromWine(halvane.out), hubs.out);
-  EXPECT_EQ(FromWine(halvane.err), hubs.err);
+  // The same hubs are named as not reported. Which request failed may
+  // differ: Wine keeps no location paths and its call leaves a stale last
+  // error (122), where the recording replays as Windows answers a missing
+  // property, and the hub then fails at its parent, which Wine's stubbed
+  // CM_Get_Parent did not record.
+  auto hubsNamed = [](const std::string& err) {
+    std::istringstream in(err);
+    std::string out;
+    for (std::string line; std::getline(in, line);) {
+      const auto cut = line.find(" is not reported: ");
+      out += (line.rfind("Hub ", 0) == 0 && cut != std::string::npos ? line.substr(0, cut) : line) + "\n";
+    }
+    return out;
+  };
+  EXPECT_EQ(hubsNamed(FromWine(halvane.err)), hubsNamed(hubs.err));
+  EXPECT_NE(hubsNamed(hubs.err).find(std::string("Hub ") + kParentHub), std::string::npos) << hubs.err;
   const nlohmann::json journal = nlohmann::json::parse(ReadFile(replay / "journal.json"));
   EXPECT_EQ(static_cast<std::uint32_t>(halvane.code), journal["exit_code"].get<std::uint32_t>());
 }
