@@ -14,7 +14,9 @@ const char kUsage[] =
     "Usage: QvSnapshot [--no-serials] [file]\n"
     "Records this PC's USB hubs, USB devices and the dock's HID interfaces into a machine file\n"
     "(default QvSnapshot.json in the current folder). Nothing on the PC is changed.\n"
-    "--no-serials writes serial numbers as zeros.\n";
+    "--no-serials writes serial numbers as zeros. --help shows this text, --version the version.\n";
+
+const char kVersionLine[] = "QvSnapshot 1.0.1.0\n";
 
 const char kNothingFound[] =
     "No USB hub and no dock interface was found: the recording holds little more than the Windows version. "

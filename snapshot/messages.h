@@ -11,6 +11,8 @@
 namespace snapshot {
 
 extern const char kUsage[];
+// What --version prints.
+extern const char kVersionLine[];
 
 // A command line it does not take: what was wrong, before the usage.
 std::string UnknownOption(const std::string& option);

@@ -155,6 +155,18 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) 
     std::fprintf(stderr, "%s\n%s", plat::Printable(why).c_str(), kUsage);
     return kExitUsage;
   };
+  // What the GNU coding standards ask of a program's --help and --version:
+  // standard output, exit status 0, nothing else done.
+  for (int at = 1; at < argc; ++at)
+    if (std::wstring(argv[at]) == L"--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  for (int at = 1; at < argc; ++at)
+    if (std::wstring(argv[at]) == L"--version") {
+      std::fputs(kVersionLine, stdout);
+      return 0;
+    }
   for (int at = 1; at < argc; ++at) {
     const std::wstring arg = argv[at];
     const std::string shown = plat::Sys().WideToAnsi(arg);

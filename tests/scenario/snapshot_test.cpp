@@ -343,6 +343,26 @@ TEST(Snapshot, WrongCommandLinesAreRefused) {
     EXPECT_EQ(r.out, "") << c.told;
     EXPECT_EQ(r.err.rfind(std::string(c.told) + "\nUsage: QvSnapshot", 0), 0u) << r.err;
   }
+  // --help and --version: on standard output, status 0, nothing recorded,
+  // whatever else the line holds.
+  const std::string usage =
+      "Usage: QvSnapshot [--no-serials] [file]\n"
+      "Records this PC's USB hubs, USB devices and the dock's HID interfaces into a machine file\n"
+      "(default QvSnapshot.json in the current folder). Nothing on the PC is changed.\n"
+      "--no-serials writes serial numbers as zeros. --help shows this text, --version the version.\n";
+  for (const auto& [args, out] :
+       {std::pair<std::vector<std::string>, std::string>{{"--help"}, usage},
+        {{"a.json", "--help", "-x"}, usage},
+        {{"--version"}, "QvSnapshot 1.0.1.0\n"},
+        {{"--no-serials", "--version"}, "QvSnapshot 1.0.1.0\n"}}) {
+    Scenario s;
+    const ScenarioRun r = s.Run(QVL_SNAPSHOT_EXE, json::object(), args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_EQ(r.out, out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(FileExists(s.Dir() / "a.json"));
+    EXPECT_FALSE(FileExists(s.Dir() / "QvSnapshot.json"));
+  }
   // --no-serials is taken before or after the file name.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--no-serials", "a.json"}, {"a.json", "--no-serials"}}) {
