@@ -95,6 +95,17 @@ uaccess_everywhere() {
   [ -n "$rules" ] && ! grep -v 'TAG+="uaccess"' <<<"$rules"
 }
 check "every rule tags its devices uaccess" uaccess_everywhere
+# Every file the manual pages name under /usr is one the package installs.
+named_files_exist() {
+  local p f missing=0
+  for p in "${programs[@]}"; do
+    while read -r f; do
+      [ -e "$root$f" ] || { echo "$p.1 names $f, which is not installed" >&2; missing=1; }
+    done < <(grep -o '/usr/[^ ]*[^ .]' "$src/packaging/linux/man/$p.1" | sed 's/\\-/-/g' | sort -u)
+  done
+  return $missing
+}
+check "each file the manual pages name is installed" named_files_exist
 
 # The manual pages: rendered without a warning by groff and by man.
 renders() {
