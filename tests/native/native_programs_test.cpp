@@ -501,6 +501,40 @@ TEST(NativePrograms, HalvaneLogReplacesALinkNotWhatItNames) {
   EXPECT_EQ(ReadFile(dir / "QVHubVer.log").rfind("Hub-1 = 0x", 0), 0u);
 }
 
+// -log by a user in a folder of their own, where an earlier run as root
+// left QVHubVer.log: rename(2) replaces a file in a folder the user may
+// write, whoever owns the file, so the log is the user's new one (before, the
+// file was opened for writing, which the user may not, and the advice was to
+// run in a folder they can write to: the one they were in).
+TEST(NativePrograms, HalvaneLogReplacesALogThatRootLeft) {
+  if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  WriteFile(dir / "QVHubVer.log", "Hub-1 = 0x0001\n");  // root's, 0644
+  WriteFile(dir / "machine.json", Load(kExamples + "/demo.json").dump(2));
+  ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);  // the folder is the user's
+  // The testbed is made readable to others, and its nodes writable, by
+  // --deny-write; the device denied is a hub that is never reported.
+  LinuxPc pc;
+  std::string why;
+  ASSERT_TRUE(DescribeAsLinux(Load(kExamples + "/demo.json"), pc, why)) << why;
+  std::string intel;
+  for (const auto& [node, u] : pc.usb)
+    if (u.instanceId.find("VID_8087") != std::string::npos) intel = u.name;
+  ASSERT_FALSE(intel.empty());
+  const ProcessResult r =
+      RunProcess({QVL_MACHINE_TESTBED_EXE, "--deny-write", intel, dir / "machine.json", "--", "/usr/bin/setpriv",
+                  "--reuid=65534", "--regid=65534", "--clear-groups", QVL_NATIVE_HALVANE_EXE, "-log"},
+                 dir.path(), {}, 120);
+  EXPECT_EQ(r.status, 0) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat((dir / "QVHubVer.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(ReadFile(dir / "QVHubVer.log").rfind("Hub-1 = 0x0112\n", 0), 0u);
+  ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
+}
+
 // The folder as the system names it (symbolic links resolved, as getcwd()
 // gives it to a process started there).
 std::string RealPath(const std::string& path) {
