@@ -22,11 +22,7 @@ namespace {
 
 // The log-file stream, open only while "-log" runs.
 std::FILE* g_logFile = nullptr;
-std::function<Known(const std::string&)> g_platformKnows;
-
-Known PlatformKnows(const std::string& instanceId) {
-  return g_platformKnows ? g_platformKnows(instanceId) : Known::kNothing;
-}
+std::function<bool(const std::string&)> g_toldElsewhere;
 
 // The usage text; "%ls" takes the version.
 const wchar_t kUsage[] =
@@ -104,7 +100,7 @@ std::uint32_t RunLog() {
 
 }  // namespace
 
-void SetPlatformKnows(std::function<Known(const std::string&)> knows) { g_platformKnows = std::move(knows); }
+void SetToldElsewhere(std::function<bool(const std::string&)> told) { g_toldElsewhere = std::move(told); }
 
 std::uint32_t ReportHubVersions(bool toLogFile) {
   qvl::QvDeviceManager& manager = qvl::QvDeviceManager::GetInstance();
@@ -113,9 +109,7 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
   const std::uint32_t result = manager.AcquireDevice(request, list);
   bool makersLeftOut = false;
   for (const qvl::HubProblem& problem : qvl::HubProblems()) {
-    const Known known = PlatformKnows(problem.instanceId);
-    if (known == Known::kItsAnswer) continue;
-    if (known == Known::kNothing) Tell(DescribeHubProblem(problem));
+    if (!g_toldElsewhere || !g_toldElsewhere(problem.instanceId)) Tell(DescribeHubProblem(problem));
     makersLeftOut = makersLeftOut || (problem.kind == qvl::HubProblem::kLeftOut && problem.makers);
   }
   for (const std::string& hub : qvl::TargetFirmwareChecker::GetInstance().LeftAlone) Tell(HubLeftAlone(hub));

@@ -22,15 +22,10 @@ constexpr std::uint32_t kExitNotSupportedHere = 50;
 // The entry point's work: the process exit code.
 std::uint32_t Run(int argc, const wchar_t* const* argv);
 
-// What a program's platform knows of a hub whose request failed, beyond the
-// Windows error: the native one tells of some in its own words (usbfs), and
-// knows a stall for the device's answer.
-enum class Known {
-  kNothing,    // the report tells it
-  kTold,       // the platform tells it; the report does not
-  kItsAnswer,  // the device answered so (no such string): nothing failed
-};
-void SetPlatformKnows(std::function<Known(const std::string& instanceId)> knows);
+// A program whose platform tells of some hubs' failed requests in its own
+// words (the native one: usbfs) says which; the report then tells only the
+// others. The exit code is the same either way.
+void SetToldElsewhere(std::function<bool(const std::string& instanceId)> told);
 
 std::uint32_t ReportHubVersions(bool toLogFile);
 std::uint32_t RunSelectiveSuspendCommand(bool enable);

@@ -21,10 +21,7 @@ int main(int argc, char** argv) {
     if (std::uint32_t attributes = 0; (option == L"-v" || option == L"-log") &&
                                       pc.GetFileAttributes(L"./TargerFirmware.ini", attributes) == 0)
       halvane::Tell(halvane::kNoFirmwareSwitchOnLinux);
-    halvane::SetPlatformKnows([&pc](const std::string& id) {
-      if (pc.Descriptors().Tells(id)) return halvane::Known::kTold;
-      return pc.Descriptors().Stalled(id) ? halvane::Known::kItsAnswer : halvane::Known::kNothing;
-    });
+    halvane::SetToldElsewhere([&pc](const std::string& id) { return pc.Descriptors().Tells(id); });
     const std::uint32_t code = halvane::Run(argc, argv);
     tell = halvane::UsbfsProblems(pc.Descriptors().Problems());
     return code;

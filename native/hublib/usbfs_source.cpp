@@ -36,7 +36,6 @@ std::optional<std::uint32_t> UsbfsDescriptors::Read(const std::string& instanceI
   // Other makers' devices are told of only when they could not be reached.
   const bool makers = it->second.vendorId == kRuleVendorId;
   if (e && e != EPIPE && (makers || Denied(e) || Missing(e))) failed_.emplace(instanceId, e);
-  if (e == EPIPE) stalled_.insert(instanceId);
   return wm::WindowsErrorOf(e);
 }
 

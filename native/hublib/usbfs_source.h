@@ -2,7 +2,6 @@
 // usbfs, with the Windows error that means what went wrong (errno_map.h).
 #pragma once
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -29,16 +28,12 @@ class UsbfsDescriptors : public wm::DescriptorSource {
   UsbfsProblems Problems() const;
   // Whether Problems() tells of the device `instanceId`.
   bool Tells(const std::string& instanceId) const { return failed_.count(instanceId) != 0; }
-  // Whether the device stalled a request: its answer that it has no such
-  // string (the hub model takes it for ERROR_GEN_FAILURE, as Windows does
-  // any failed transfer).
-  bool Stalled(const std::string& instanceId) const { return stalled_.count(instanceId) != 0; }
+
 
  private:
   Os& os_;
   std::map<std::string, UsbfsNode> nodes_;
   std::map<std::string, int> failed_;  // instance id: the first errno worth telling
-  std::set<std::string> stalled_;
 };
 
 }  // namespace qvl::native

@@ -282,12 +282,13 @@ if plug faults --unplug 1-4:0x0380 --unplug 1-6:0x03EE -- $dev/1-1:1.0/1-1-port4
   for _ in $(seq 50); do [ -e "$gone" ] && usleep 100000; done
   same "usbfs: the node of a device that went away is gone" "$(usbip_device --control "$gone" 0x0380 0 255)" "open: ENOENT"
   run halvane -v
-  # The stall is the hub's answer (it has no product name: no Quarvel hub);
-  # the time-out (sent once more first) and the unplugging leave two of the
-  # maker's hubs out, which fails the report: 8 (0xE0010008).
+  # Three hubs of the maker's vendor id left out fail the report: 8
+  # (0xE0010008). The stall, which usbfs lines do not tell (a device's
+  # answer), is told as Windows would tell it (ERROR_GEN_FAILURE); the
+  # time-out (sent once more first) and the unplugging in Linux's words.
   expect "halvane -v: hubs whose string stalls, times out or goes away are left out, the others reported" \
     8 'Hub-1 = 0x0112\nHub-2 = 0x0405\n' \
-    "halvane: USB device 1-2 (3c4e:0610) did not answer a request within 1 s; if it is missing from the report, check its cable and power and run halvane again.\nhalvane: USB device 1-4 (3c4e:0610) was unplugged or lost power while it was asked for its strings; attach it and run halvane again.\n"
+    "Hub USB\\\\VID_3C4E&PID_0610\\\\5&14d5e2f6&0&1 (3c4e:0610 at location 0100000000000000) is not reported: the string 0x80 request failed (error 31: A device attached to the system is not functioning); check its cable and power and run Halvane -v again\nhalvane: USB device 1-2 (3c4e:0610) did not answer a request within 1 s; if it is missing from the report, check its cable and power and run halvane again.\nhalvane: USB device 1-4 (3c4e:0610) was unplugged or lost power while it was asked for its strings; attach it and run halvane again.\n"
   unplug
 fi
 
