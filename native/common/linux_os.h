@@ -31,7 +31,8 @@ class Os {
   virtual int ReadLink(const std::string& path, std::string& target) = 0;
   // A file whole; one of more than 64 KiB (no sysfs attribute is) fails with EFBIG.
   virtual int ReadFile(const std::string& path, std::string& content) = 0;
-  // Whether a device node opens for reading and writing (it is closed again).
+  // Whether a device node opens for reading and writing. The node stays
+  // open for the requests that follow on it (GetFeature).
   virtual int OpenReadWrite(const std::string& node) = 0;
   // A GET_DESCRIPTOR control transfer (USBDEVFS_CONTROL) on a usbfs node;
   // `out` gets what the device sent. The node is opened once for all of its
@@ -50,7 +51,7 @@ class PosixOs : public Os {
   PosixOs(const PosixOs&) = delete;
   PosixOs& operator=(const PosixOs&) = delete;
   ~PosixOs() override {
-    for (const auto& [node, fd] : usbfs_)
+    for (const auto& [node, fd] : nodes_)
       if (fd >= 0) ::close(fd);
   }
 
@@ -97,15 +98,13 @@ class PosixOs : public Os {
   }
 
   int OpenReadWrite(const std::string& node) override {
-    const int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno;
-    ::close(fd);
-    return 0;
+    const int fd = Node(node);
+    return fd < 0 ? -fd : 0;
   }
 
   int GetDescriptor(const std::string& node, std::uint16_t wValue, std::uint16_t wIndex, std::uint16_t wLength,
                     std::vector<std::uint8_t>& out) override {
-    const int fd = UsbfsNode(node);
+    const int fd = Node(node);
     if (fd < 0) return -fd;
     out.assign(wLength, 0);
     usbdevfs_ctrltransfer t{};
@@ -127,13 +126,13 @@ class PosixOs : public Os {
   }
 
   int GetFeature(const std::string& node, std::uint8_t* buffer, std::uint32_t length, std::uint32_t& got) override {
-    const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return errno;
+    got = 0;
+    const int fd = Node(node);
+    if (fd < 0) return -fd;
     // The request's size field has 14 bits; no report is that long.
     const auto asked = std::min<std::uint32_t>(length, _IOC_SIZEMASK);
     const int n = ::ioctl(fd, HIDIOCGFEATURE(asked), buffer);
     const int err = n < 0 ? errno : 0;
-    ::close(fd);
     got = n < 0 ? 0 : std::min(static_cast<std::uint32_t>(n), length);
     return err;
   }
@@ -141,18 +140,19 @@ class PosixOs : public Os {
  private:
   static constexpr std::size_t kMaxFile = 64 * 1024;
 
-  // The node's descriptor, opened on its first request and kept until the
-  // end: Linux resumes a device when its usbfs node is opened and lets it
-  // autosuspend again when it is closed (with a delay of 0 s for hubs), so
-  // an open per request would wake the hub for each one. A node that did
-  // not open gives its errno, negated, for every request.
-  int UsbfsNode(const std::string& node) {
-    const auto known = usbfs_.find(node);
-    if (known != usbfs_.end()) return known->second;
+  // A device node's descriptor, opened on its first request and kept until
+  // the end: Linux resumes a device when its usbfs node is opened and lets
+  // it autosuspend again when it is closed (with a delay of 0 s for hubs),
+  // so an open per request would wake the hub for each one; the dock's
+  // hidraw node is opened once too. A node that did not open gives its
+  // errno, negated, for every request.
+  int Node(const std::string& node) {
+    const auto known = nodes_.find(node);
+    if (known != nodes_.end()) return known->second;
     const int fd = ::open(node.c_str(), O_RDWR | O_CLOEXEC);
-    return usbfs_[node] = fd < 0 ? -errno : fd;
+    return nodes_[node] = fd < 0 ? -errno : fd;
   }
-  std::map<std::string, int> usbfs_;
+  std::map<std::string, int> nodes_;
 };
 
 // The running system's calls.

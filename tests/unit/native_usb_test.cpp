@@ -490,6 +490,20 @@ TEST(NativeUsbfs, ANodeIsOpenedOnceForAllItsRequests) {
     EXPECT_EQ(os.GetDescriptor(dir / "none", 0x0380, 0, 64, out), ENOENT);
   }
   EXPECT_EQ(descriptors(), 0);
+  // The dock's hidraw node: the open that checks access is the one its
+  // feature report is read through.
+  qvltest::WriteFile(node, "");
+  {
+    qvl::native::PosixOs os;
+    EXPECT_EQ(os.OpenReadWrite(node), 0);
+    ASSERT_EQ(::unlink(node.c_str()), 0);
+    std::uint8_t report[8] = {};
+    std::uint32_t got = 1;
+    EXPECT_EQ(os.GetFeature(node, report, sizeof report, got), ENOTTY);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(descriptors(), 1);
+  }
+  EXPECT_EQ(descriptors(), 0);
 }
 
 TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
