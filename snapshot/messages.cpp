@@ -19,7 +19,7 @@ const char kUsage[] =
 const char kVersionLine[] = "QvSnapshot 1.0.1.0\n";
 
 const char kNothingFound[] =
-    "No USB hub and no dock interface was found: the recording holds little more than the Windows version. "
+    "No USB hub and no dock interface was found: the recording holds little more than the system's version. "
     "Attach the hubs (and the dock) as they were when the problem showed, and record again";
 
 std::string UnknownOption(const std::string& option) { return "Unknown option \"" + option + "\""; }

@@ -226,6 +226,7 @@ std::vector<Text> AllTexts() {
        "Cannot write C:\\tools\\QvSnapshot.json (" + Error(112) + ")"},
       {kWindows, snapshot::CannotLearnVersion(31), {failed}},
       {kWindows, snapshot::kNothingFound, {}},
+      {kLinux, snapshot::kNothingFound, {}},
       // qvsnapshot on Linux: its own lines.
       {kLinux, snapshot::SysfsProblem({qvl::native::SysfsProblem::kNoListing, "/sys/bus/usb/devices", EACCES}),
        {kSnapshot, std::strerror(EACCES)}},
