@@ -23,6 +23,7 @@ namespace {
 // The log-file stream, open only while "-log" runs.
 std::FILE* g_logFile = nullptr;
 std::function<bool(const std::string&)> g_toldElsewhere;
+std::function<bool()> g_accessDenied;
 
 // The usage text; "%ls" takes the version.
 const wchar_t kUsage[] =
@@ -101,6 +102,7 @@ std::uint32_t RunLog() {
 }  // namespace
 
 void SetToldElsewhere(std::function<bool(const std::string&)> told) { g_toldElsewhere = std::move(told); }
+void SetAccessDenied(std::function<bool()> denied) { g_accessDenied = std::move(denied); }
 
 std::uint32_t ReportHubVersions(bool toLogFile) {
   qvl::QvDeviceManager& manager = qvl::QvDeviceManager::GetInstance();
@@ -113,7 +115,14 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
     makersLeftOut = makersLeftOut || (problem.kind == qvl::HubProblem::kLeftOut && problem.makers);
   }
   for (const std::string& hub : qvl::TargetFirmwareChecker::GetInstance().LeftAlone) Tell(HubLeftAlone(hub));
+  // Hubs of the maker that this user may not ask are no absent hubs: their
+  // lines, which the platform gives, come first, and the code says access.
+  const bool denied = g_accessDenied && g_accessDenied();
   if (result != 0) {
+    if (result == qvl::kStatusNoDevice && denied) {
+      qvl::ClearDeviceList(list);
+      return kExitNoAccess;
+    }
     // No hub found because none could be looked for: say what failed.
     if (result == qvl::kStatusNoDevice) Tell(qvl::HubListError() ? CannotListHubs(qvl::HubListError()) : NoHubToReport());
     if (result == qvl::kStatusFirmwareCheckRejected) Tell(kFirmwareCheckRejected);
@@ -137,7 +146,8 @@ std::uint32_t ReportHubVersions(bool toLogFile) {
     }
   // The lines are those of the hubs that could be read: with one of the
   // maker's missing, the report is no success.
-  return makersLeftOut ? kExitHubLeftOut : 0;
+  if (!makersLeftOut) return 0;
+  return denied ? kExitNoAccess : kExitHubLeftOut;
 }
 
 std::uint32_t RunSelectiveSuspendCommand(bool enable) {

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
                                       pc.GetFileAttributes(L"./TargerFirmware.ini", attributes) == 0)
       halvane::Tell(halvane::kNoFirmwareSwitchOnLinux);
     halvane::SetToldElsewhere([&pc](const std::string& id) { return pc.Descriptors().Tells(id); });
+    halvane::SetAccessDenied([&pc] { return pc.Descriptors().MakersDenied(); });
     const std::uint32_t code = halvane::Run(argc, argv);
     tell = halvane::UsbfsProblems(pc.Descriptors().Problems());
     return code;

@@ -98,9 +98,8 @@ std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problem
     }
   }
   if (problems.MakersDenied())
-    lines.push_back(kLinux + "to record them with their strings, run qvsnapshot as root (sudo), or copy "
-                             "70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control "
-                             "--reload-rules && udevadm trigger' and plug the hubs in again.");
+    lines.push_back(kLinux + "to record them with their strings, run qvsnapshot as root (sudo), or " +
+                    qvl::native::AccessSteps(problems.access) + ".");
   if (const auto& others = problems.othersDenied; !others.empty()) {
     const bool one = others.size() == 1;
     lines.push_back(kLinux + std::to_string(others.size()) + (problems.OthersAreHubs() ? " USB hub" : " USB device") +

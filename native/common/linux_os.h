@@ -43,6 +43,17 @@ class Os {
   // and gets the report; `got` is its length.
   virtual int GetFeature(const std::string& node, std::uint8_t* buffer, std::uint32_t length,
                          std::uint32_t& got) = 0;
+  // Who the process is: its effective user id and its groups (the
+  // effective one first).
+  virtual void Identity(unsigned& uid, std::vector<unsigned>& groups) {
+    uid = ::geteuid();
+    groups.assign(1, ::getegid());
+    const int n = ::getgroups(0, nullptr);
+    if (n <= 0) return;
+    std::vector<gid_t> more(static_cast<std::size_t>(n));
+    const int got = ::getgroups(n, more.data());
+    for (int i = 0; i < got; ++i) groups.push_back(more[static_cast<std::size_t>(i)]);
+  }
 };
 
 class PosixOs : public Os {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "native/common/access.h"
 #include "winmodel/errno_map.h"
 
 namespace qvl::native {
@@ -39,6 +40,12 @@ std::optional<std::uint32_t> UsbfsDescriptors::Read(const std::string& instanceI
   return wm::WindowsErrorOf(e);
 }
 
+bool UsbfsDescriptors::MakersDenied() const {
+  for (const auto& [id, e] : failed_)
+    if (nodes_.at(id).vendorId == kRuleVendorId && Denied(e)) return true;
+  return false;
+}
+
 UsbfsProblems UsbfsDescriptors::Problems() const {
   std::vector<std::pair<const UsbfsNode*, int>> failed;
   for (const auto& [id, e] : failed_) failed.emplace_back(&nodes_.at(id), e);
@@ -51,6 +58,7 @@ UsbfsProblems UsbfsDescriptors::Problems() const {
     if (n->vendorId == kRuleVendorId) out.makers.push_back({*n, KindOf(e), e});
     else if (Denied(e)) out.othersDenied.push_back(*n);
   }
+  if (out.MakersDenied()) out.access = LearnAccess(os_);
   return out;
 }
 

@@ -26,6 +26,8 @@ class UsbfsDescriptors : public wm::DescriptorSource {
   // makers' devices only when only root could reach them, and how many nodes
   // were missing.
   UsbfsProblems Problems() const;
+  // Whether a device of the maker's could not be opened for want of access.
+  bool MakersDenied() const;
   // Whether Problems() tells of the device `instanceId`.
   bool Tells(const std::string& instanceId) const { return failed_.count(instanceId) != 0; }
 

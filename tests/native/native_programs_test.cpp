@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "native/common/access.h"
 #include "native/common/sysfs_path.h"
 #include "native/linux_pc.h"
 #include "support/process.h"
@@ -294,8 +295,9 @@ json Without(json machine, std::set<std::string> ids) {
 // Hubs whose usbfs node the user may not write: halvane leaves them out,
 // prints the others as the simulation variant does on the PC without them,
 // and names each node it could not open. A hub of the maker missing from
-// the report is no success: the status is 8 (0xE0010008), or 255 when no
-// hub was left at all; a USB 3 hub one of whose halves was read is there.
+// the report for want of access is no success: the status is 9
+// (0xE0010009), whether other hubs were reported or none; a USB 3 hub one
+// of whose halves was read is there.
 TEST(NativePrograms, HalvaneWithoutWriteAccessToSomeHubs) {
   if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
   const json demo = Load(kExamples + "/demo.json");
@@ -303,10 +305,10 @@ TEST(NativePrograms, HalvaneWithoutWriteAccessToSomeHubs) {
   std::string why;
   ASSERT_TRUE(DescribeAsLinux(demo, pc, why)) << why;
   const std::vector<std::pair<std::vector<std::string>, int>> cases = {
-      {{"1-3"}, 8},                 // the card hub
+      {{"1-3"}, 9},                 // the card hub
       {{"2-1"}, 0},                 // the USB 3 hub's SuperSpeed half: its USB 2 half is left
-      {{"1-1", "2-1"}, 8},          // both halves of the USB 3 hub
-      {{"1-2", "1-2.4", "2-2", "2-2.4", "1-1", "2-1", "1-3"}, 255},  // every hub of the maker
+      {{"1-1", "2-1"}, 9},          // both halves of the USB 3 hub
+      {{"1-2", "1-2.4", "2-2", "2-2.4", "1-1", "2-1", "1-3"}, 9},  // every hub of the maker
   };
   for (const auto& [denied, status] : cases) {
     std::set<std::string> ids;
@@ -321,6 +323,22 @@ TEST(NativePrograms, HalvaneWithoutWriteAccessToSomeHubs) {
     SCOPED_TRACE(denied.front() + "...");
     EXPECT_EQ(native.out, sim.out) << native.err;
     EXPECT_EQ(native.status, status) << native.err;
+    // The first line says it is access, and the advice is the one that fits
+    // the user the program ran as (nobody, in no group) and the rule this
+    // system has installed, as its own files say.
+    EXPECT_NE(native.err.substr(0, native.err.find('\n')).find("could not be asked for its strings: no write access"),
+              std::string::npos)
+        << native.err;
+    struct AsNobody : qvl::native::PosixOs {
+      void Identity(unsigned& uid, std::vector<unsigned>& groups) override {
+        uid = 65534;
+        groups = {65534};
+      }
+    } nobody;
+    EXPECT_NE(native.err.find("halvane: to grant access, " + qvl::native::AccessSteps(qvl::native::LearnAccess(nobody)) +
+                              " (or run as root).\n"),
+              std::string::npos)
+        << native.err;
     for (const std::string& name : denied) {
       const std::string node = NodeOf(pc, name);
       EXPECT_NE(native.err.find(node), std::string::npos) << name << " (" << node << ") is not named:\n"

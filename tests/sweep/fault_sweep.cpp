@@ -416,8 +416,10 @@ int main(int argc, char** argv) {
 
   // Besides success, no hub and the firmware check's switch: lines that did
   // not all reach standard output, a configuration file that could not be
-  // read, a hub of the maker's that could not be.
-  const std::set<std::uint32_t> report = {0, 0xE0000100, 0x70002004, 0xE0010006, 0xE0010007, 0xE0010008};
+  // read, a hub of the maker's that could not be (on Linux: for want of
+  // access).
+  const std::set<std::uint32_t> report = {0,          0xE0000100, 0x70002004, 0xE0010006,
+                                          0xE0010007, 0xE0010008, 0xE0010009};
   std::set<std::uint32_t> log = report;
   log.insert(0xE0010005);  // QVHubVer.log could not be created or replaced
   const std::set<std::uint32_t> suspend = {0, 0xE0000100};

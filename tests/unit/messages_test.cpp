@@ -91,6 +91,14 @@ qvl::native::UsbfsProblems MakersHub(UsbfsFailure kind, int error) {
   return p;
 }
 
+// A maker's hub denied, with the access facts of each advice, as the readme
+// names them: RULE, USER.
+std::string AccessLine(bool rule, bool groupExists, bool inGroupNow, bool listed) {
+  qvl::native::UsbfsProblems p = MakersHub(UsbfsFailure::kNoAccess, EACCES);
+  p.access = {rule ? "RULE" : "", false, "USER", groupExists, inGroupNow, listed};
+  return halvane::UsbfsProblems(p)[1];
+}
+
 qvl::native::UsbfsProblems OthersAndMissing() {
   qvl::native::UsbfsProblems p;
   p.othersDenied = {{"/dev/bus/usb/003/005", "3-2", 0x0409, 0x0050, true},
@@ -195,6 +203,10 @@ std::vector<Text> AllTexts() {
       {kLinux, halvane::UsbfsProblems(MakersHub(UsbfsFailure::kNoAccess, EACCES))[0], {}},
       {kLinux, halvane::UsbfsProblems(MakersHub(UsbfsFailure::kNoAccess, EACCES))[1],
        {rule + " and plug the hubs in again"}},
+      {kLinux, AccessLine(true, false, false, false), {"halvane: to grant access, ", " (or run as root)."}},
+      {kLinux, AccessLine(true, true, false, false), {"halvane: to grant access, ", " (or run as root)."}},
+      {kLinux, AccessLine(true, true, false, true), {"halvane: to grant access, ", " (or run as root)."}},
+      {kLinux, AccessLine(true, true, true, true), {"halvane: to grant access, ", " (or run as root)."}},
       {kLinux, halvane::UsbfsProblems(MakersHub(UsbfsFailure::kNoNode, ENOENT))[0], {}},
       {kLinux, halvane::UsbfsProblems(MakersHub(UsbfsFailure::kUnplugged, ENODEV))[0], {}},
       {kLinux, halvane::UsbfsProblems(MakersHub(UsbfsFailure::kTimeout, ETIMEDOUT))[0], {}},

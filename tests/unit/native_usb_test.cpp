@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "halvane/messages.h"
+#include "native/common/access.h"
 #include "native/hublib/backend.h"
 #include "native/hublib/sysfs.h"
 #include "native/hublib/usbfs_source.h"
@@ -504,6 +505,65 @@ TEST(NativeUsbfs, ANodeIsOpenedOnceForAllItsRequests) {
     EXPECT_EQ(descriptors(), 1);
   }
   EXPECT_EQ(descriptors(), 0);
+}
+
+// The system's files as a test lays them out, and who the process is.
+class AccountsOs : public PosixOs {
+ public:
+  std::map<std::string, std::string> files;
+  unsigned uid = 1000;
+  std::vector<unsigned> groups = {1000};
+  int ReadFile(const std::string& path, std::string& content) override {
+    const auto it = files.find(path);
+    if (it == files.end()) return ENOENT;
+    content = it->second;
+    return 0;
+  }
+  void Identity(unsigned& u, std::vector<unsigned>& g) override {
+    u = uid;
+    g = groups;
+  }
+};
+
+// Which advice fits whom, as udev and the accounts files decide access: no
+// rule of ours installed; the package's rule (or the administrator's copy,
+// which overrides it) without the group it names; a user not in plugdev (a
+// login over ssh, which gets no uaccess ACL); one whose login predates
+// joining it; one in it, whose hubs were plugged in before the rule.
+TEST(NativeUsbfs, TheAccessAdviceFitsTheUserAndTheRuleInForce) {
+  const std::string passwd = "root:x:0:0:root:/root:/bin/sh\ntech:x:1000:1000:Tech:/home/tech:/bin/bash\n";
+  const std::string group = "root:x:0:\nplugdev:x:46:other\ntech:x:1000:\n";
+  const std::string listed = "root:x:0:\nplugdev:x:46:other,tech\ntech:x:1000:\n";
+  const std::string usrRule = "/usr/lib/udev/rules.d/70-qv-hubs.rules", etcRule = "/etc/udev/rules.d/70-qv-hubs.rules";
+  struct Case {
+    const char* what;
+    std::vector<std::string> rules;
+    std::string group;
+    std::vector<unsigned> groups;
+    std::string steps;
+  } cases[] = {
+      {"no rule installed", {}, group, {1000},
+       "copy 70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control --reload-rules && "
+       "udevadm trigger' and plug the hubs in again"},
+      {"no group plugdev", {usrRule}, "root:x:0:\ntech:x:1000:\n", {1000},
+       "create the group plugdev (as root: groupadd --system plugdev, then udevadm trigger), join it (usermod -aG "
+       "plugdev tech) and log in again: " + usrRule + " gives access to the user at the PC's screen and to that group"},
+      {"not in plugdev", {usrRule}, group, {1000},
+       "join the group plugdev (as root: usermod -aG plugdev tech) and log in again: " + usrRule +
+           " gives access to the user at the PC's screen, which this login is not, and to that group"},
+      {"joined after this login began", {usrRule, etcRule}, listed, {1000},
+       "log in again: tech joined the group plugdev, which " + etcRule + " gives access, after this login began"},
+      {"in plugdev", {usrRule}, listed, {1000, 46},
+       "plug the hubs in again (or, as root, run 'udevadm trigger'): " + usrRule +
+           " and the group plugdev give tech access, but the hubs were attached before the rule took effect"},
+  };
+  for (const Case& c : cases) {
+    AccountsOs os;
+    os.files = {{"/etc/passwd", passwd}, {"/etc/group", c.group}};
+    for (const std::string& rule : c.rules) os.files[rule] = "SUBSYSTEM==\"usb\"\n";
+    os.groups = c.groups;
+    EXPECT_EQ(AccessSteps(LearnAccess(os)), c.steps) << c.what;
+  }
 }
 
 TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
