@@ -107,8 +107,9 @@ std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problem
                     (one ? " of another maker (" : "s of other makers (") + problems.OthersListed() +
                     (one ? ") was" : ") were") +
                     " not checked: only root may read " + (one ? "its" : "their") +
-                    " strings. That is normal: only a Quarvel hub built into another maker's dock could be missed "
-                    "so, and running halvane as root checks " + (one ? "it" : "them") + " too.");
+                    " strings. A Quarvel hub chip built into another maker's dock would be missing so, and the Hub "
+                    "numbers would then differ from a run as root: run halvane as root to check " +
+                    (one ? "it" : "them") + " too.");
   }
   if (problems.missingNodes)
     lines.push_back(kLinux + "/dev/bus/usb has no node for " + std::to_string(problems.missingNodes) +

@@ -391,9 +391,9 @@ TEST(NativePrograms, HalvaneWithoutRootSaysOnceWhatItCouldNotAsk) {
   WriteFile(dir / "laptop.json", laptop.dump(2));
   const ProcessResult asRoot = Simulated(dir, dir / "laptop.json", QVL_HALVANE_EXE, {"-v"});
   const std::string othersLine =
-      "halvane: 1 USB hub of another maker (1-4 0409:0050) was not checked: only root may read its strings. That is "
-      "normal: only a Quarvel hub built into another maker's dock could be missed so, and running halvane as root "
-      "checks it too.";
+      "halvane: 1 USB hub of another maker (1-4 0409:0050) was not checked: only root may read its strings. A "
+      "Quarvel hub chip built into another maker's dock would be missing so, and the Hub numbers would then differ "
+      "from a run as root: run halvane as root to check it too.";
 
   const ProcessResult withRule = OnTestbed(dir, laptop, {QVL_NATIVE_HALVANE_EXE, "-v"}, others);
   Compare("halvane -v with the udev rule", asRoot, withRule);

@@ -585,17 +585,17 @@ TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
        {{"1-4", EACCES}, {"1-5", EACCES}},
        false,
        {"halvane: 2 USB hubs of other makers (1-4 2109:0817, 1-5 8087:0aaa) were not checked: only root may read "
-        "their strings. That is normal: only a Quarvel hub built into another maker's dock could be missed so, and "
-        "running halvane as root checks them too."}},
+        "their strings. A Quarvel hub chip built into another maker's dock would be missing so, and the Hub numbers "
+        "would then differ from a run as root: run halvane as root to check them too."}},
       {"without the udev rule",
        {{"1-3", EACCES}, {"1-4", EPERM}},
        false,
        {"halvane: USB device 1-3 (3c4e:0610) could not be asked for its strings: no write access to "
         "/dev/bus/usb/001/005; it is not reported.",
         "halvane: to grant access, " + rule + " (or run as root).",
-        "halvane: 1 USB hub of another maker (1-4 2109:0817) was not checked: only root may read its strings. That "
-        "is normal: only a Quarvel hub built into another maker's dock could be missed so, and running halvane as "
-        "root checks it too."}},
+        "halvane: 1 USB hub of another maker (1-4 2109:0817) was not checked: only root may read its strings. A "
+        "Quarvel hub chip built into another maker's dock would be missing so, and the Hub numbers would then "
+        "differ from a run as root: run halvane as root to check it too."}},
       {"a container without /dev/bus/usb",
        {{"1-3", ENOENT}, {"1-4", ENOENT}, {"1-5", ENOENT}, {"1-3.1", ENOENT}},
        false,
