@@ -16,11 +16,14 @@ int main(int argc, char** argv) {
     std::vector<qvl::native::SysfsProblem> problems;
     std::vector<qvl::native::LeftOut> leftOut;
     qvl::native::HubPc& pc = qvl::native::HubPc::Start(qvl::native::RealOs(), problems, leftOut);
-    for (const qvl::native::SysfsProblem& p : problems) halvane::Tell(halvane::SysfsProblem(p));
-    for (const qvl::native::LeftOut& gone : leftOut) halvane::Tell(halvane::LeftOut(gone));
-    if (std::uint32_t attributes = 0; (option == L"-v" || option == L"-log") &&
-                                      pc.GetFileAttributes(L"./TargerFirmware.ini", attributes) == 0)
-      halvane::Tell(halvane::kNoFirmwareSwitchOnLinux);
+    // What of the USB tree could not be read concerns the commands that
+    // look at it, not the list of commands or a wrong command line.
+    if (option == L"-v" || option == L"-log") {
+      for (const qvl::native::SysfsProblem& p : problems) halvane::Tell(halvane::SysfsProblem(p));
+      for (const qvl::native::LeftOut& gone : leftOut) halvane::Tell(halvane::LeftOut(gone));
+      if (std::uint32_t attributes = 0; pc.GetFileAttributes(L"./TargerFirmware.ini", attributes) == 0)
+        halvane::Tell(halvane::kNoFirmwareSwitchOnLinux);
+    }
     halvane::SetToldElsewhere([&pc](const std::string& id) { return pc.Descriptors().Tells(id); });
     halvane::SetAccessDenied([&pc] { return pc.Descriptors().MakersDenied(); });
     const std::uint32_t code = halvane::Run(argc, argv);

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "platform/status.h"
+#include "winmodel/errno_map.h"
 #include "winmodel/text.h"
 
 namespace qvl::native {
@@ -24,7 +25,17 @@ HubPc& HubPc::Start(Os& os, std::vector<SysfsProblem>& problems, std::vector<Lef
   std::map<std::string, UsbfsNode> nodes;
   std::vector<wm::Node> tree = DescribeUsbTree(ReadUsbDevices(os, problems), nodes, leftOut);
   Platform() = std::make_unique<HubPc>(std::move(tree), UsbfsDescriptors(os, std::move(nodes)));
+  for (const SysfsProblem& p : problems)
+    if (p.kind == SysfsProblem::kNoListing) Platform()->listError_ = wm::WindowsErrorOf(p.error);
   return *Platform();
+}
+
+std::uint32_t HubPc::GetClassDevs(const plat::Guid& interfaceClass, std::uint32_t flags, plat::DevInfoSet& out) {
+  if (listError_ != 0) {
+    out = plat::kInvalidDevInfoSet;
+    return listError_;
+  }
+  return ModelSeams::GetClassDevs(interfaceClass, flags, out);
 }
 
 HubPc& HubPc::Get() { return *Platform(); }

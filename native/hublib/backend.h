@@ -34,6 +34,12 @@ class HubPc : public wm::ModelSeams, public plat::WinUsb {
 
   const UsbfsDescriptors& Descriptors() const { return descriptors_; }
 
+  // plat::Devices: where /sys could not list the USB devices at all (a
+  // system without USB), the hubs cannot be listed either: the class's set
+  // fails with that error, as Windows fails a list it cannot make, rather
+  // than being an empty one, which reads as no hub attached.
+  std::uint32_t GetClassDevs(const plat::Guid& interfaceClass, std::uint32_t flags, plat::DevInfoSet& out) override;
+
   // plat::System: the clock, the thread, the paths
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t GetTickCount() override;
@@ -73,6 +79,7 @@ class HubPc : public wm::ModelSeams, public plat::WinUsb {
   wm::Monitor monitor_;  // nobody watches a real PC
   wm::Model model_;
   UsbfsDescriptors descriptors_;
+  std::uint32_t listError_ = 0;
 };
 
 }  // namespace qvl::native

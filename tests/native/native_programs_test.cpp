@@ -553,6 +553,27 @@ TEST(NativePrograms, HalvaneLogReplacesALogThatRootLeft) {
   ASSERT_EQ(chown(dir.path().c_str(), 0, 0), 0);
 }
 
+// A system without USB (no /sys/bus/usb, as in a container without it):
+// the list of commands and a wrong command line say nothing of it; -v says
+// what is missing and that the hubs could not be listed, not that none is
+// attached.
+TEST(NativePrograms, HalvaneOnASystemWithoutUsb) {
+  if (std::string(QVL_NATIVE_HALVANE_EXE).empty()) GTEST_SKIP() << "halvane: the native program is not built";
+  TempDir dir;
+  const json none = {{"windows", "10"}};
+  const ProcessResult usage = OnTestbed(dir, none, {QVL_NATIVE_HALVANE_EXE});
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_EQ(usage.err, "");
+  const ProcessResult wrong = OnTestbed(dir, none, {QVL_NATIVE_HALVANE_EXE, "--help"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err.rfind("Unknown command \"--help\"\n", 0), 0u) << wrong.err;
+  const ProcessResult report = OnTestbed(dir, none, {QVL_NATIVE_HALVANE_EXE, "-v"});
+  EXPECT_EQ(report.status, 255);
+  EXPECT_EQ(report.out, "");
+  EXPECT_EQ(report.err, std::string("halvane: /sys/bus/usb/devices: ") + std::strerror(ENOENT) +
+                            "\nCannot list the USB hubs (error 2: The system cannot find the file specified)\n");
+}
+
 // The folder as the system names it (symbolic links resolved, as getcwd()
 // gives it to a process started there).
 std::string RealPath(const std::string& path) {

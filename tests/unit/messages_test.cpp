@@ -180,6 +180,7 @@ std::vector<Text> AllTexts() {
       {kWindows, halvane::DescribeFailure(Step(F::kPowerPlanActive, qvl::kStatusWaitFailed, 6)), {Error(6)}},
       // halvane on Linux: the Windows lines it can give, and its own.
       {kLinux, halvane::NoHubToReport(), {}},
+      {kLinux, halvane::CannotListHubs(2), {Error(2)}},
       {kLinux, halvane::BadArguments(false, "\"/?\""), {}},
       {kLinux, halvane::BadArguments(true, "\"-v\" \"-v\""), {}},
       {kLinux, halvane::CannotCreateLog("FOLDER", 31), {failed}},
