@@ -27,8 +27,7 @@ std::string DockProblem(const hidraw::DockProblem& p) {
   std::string text = dock + " cannot be opened for reading and writing: " + std::strerror(p.error) + ".";
   switch (p.cause) {
     case hidraw::DockProblem::kNoAccess:
-      text += " The udev rule 70-qv-hubs.rules that comes with the programs gives access (its comments say how to"
-              " install it); or run as root.";
+      text += " To grant access, " + qvl::native::AccessSteps(p.access, "the dock") + " (or run as root).";
       break;
     case hidraw::DockProblem::kNoNode:
       text += " /sys lists the dock, /dev does not have its node: in a container, make the host's " + p.path +

@@ -98,7 +98,7 @@ std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problem
     }
   }
   if (problems.MakersDenied())
-    lines.push_back(kLinux + "to grant access, " + qvl::native::AccessSteps(problems.access) + " (or run as root).");
+    lines.push_back(kLinux + "to grant access, " + qvl::native::AccessSteps(problems.access, "the hubs") + " (or run as root).");
   // Other makers' hubs that only root may ask: without root that is every
   // hub of a laptop on every run, worded to alarm nobody.
   if (const auto& others = problems.othersDenied; !others.empty()) {

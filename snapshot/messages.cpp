@@ -99,7 +99,7 @@ std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problem
   }
   if (problems.MakersDenied())
     lines.push_back(kLinux + "to record them with their strings, run qvsnapshot as root (sudo), or " +
-                    qvl::native::AccessSteps(problems.access) + ".");
+                    qvl::native::AccessSteps(problems.access, "the hubs") + ".");
   if (const auto& others = problems.othersDenied; !others.empty()) {
     const bool one = others.size() == 1;
     lines.push_back(kLinux + std::to_string(others.size()) + (problems.OthersAreHubs() ? " USB hub" : " USB device") +

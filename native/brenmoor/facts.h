@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "native/common/access_facts.h"
+
 namespace brenmoor::hidraw {
 
 struct DockProblem {
@@ -21,6 +23,7 @@ struct DockProblem {
   std::string path;  // kNoReportDescriptor: the /sys/class/hidraw entry; kCannotOpen: the /dev node
   std::uint16_t vendorId = 0, productId = 0;
   int error = 0;  // errno
+  qvl::native::AccessFacts access = {};  // for kNoAccess: what decides access
 };
 
 }  // namespace brenmoor::hidraw

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "brenmoor/brenmoor.h"
+#include "native/common/access.h"
 #include "native/brenmoor/report_descriptor.h"
 #include "native/brenmoor/sysfs_text.h"
 #include "winmodel/errno_map.h"
@@ -73,8 +74,10 @@ Description DescribeHidraw(std::vector<DockProblem>& problems, qvl::native::Os& 
     // key is none of Brenmoor's business, and its uevent already said so.
     const std::string node = "/dev/" + name;
     const int openError = dock ? os.OpenReadWrite(node) : 0;
-    if (openError)
+    if (openError) {
       problems.push_back({DockProblem::kCannotOpen, CauseOf(openError), node, id->vendorId, id->productId, openError});
+      if (problems.back().cause == DockProblem::kNoAccess) problems.back().access = qvl::native::LearnAccess(os);
+    }
     const std::optional<unsigned> usbInterface = ParseUsbInterfaceNumber(qvl::native::Basename(ResolveLink(hidDir, "..")));
 
     qvl::wm::HidDevice device;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "native/common/linux_os.h"
-#include "native/hublib/facts.h"
+#include "native/common/access_facts.h"
 
 namespace qvl::native {
 

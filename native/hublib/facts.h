@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "native/common/access_facts.h"
+
 namespace qvl::native {
 
 // What of the USB tree in /sys could not be read; the devices there are left
@@ -54,24 +56,6 @@ struct UsbfsProblem {
   int error = 0;  // errno
 };
 
-// What decides whether this user may open the maker's device nodes, as the
-// system's files say it: the udev rule of the package in force, the group
-// plugdev, the user. A node the rule covers is open to the user at the
-// PC's screen (its uaccess ACL, which a login over ssh never gets) and to
-// the members of plugdev.
-struct AccessFacts {
-  std::string rule;             // the rule file in force; empty when none is installed
-  bool root = false;
-  std::string user;             // the login name, else "uid N"
-  bool groupExists = false;     // /etc/group has plugdev
-  bool inGroupNow = false;      // this process has plugdev's group id
-  bool listedInGroup = false;   // /etc/group (or /etc/passwd) puts the user in plugdev
-};
-
-// What to do about it, for the programs to put into their own line: a
-// clause that begins with a verb ("copy ...", "join ...").
-std::string AccessSteps(const AccessFacts& access);
-
 // What kept devices from answering, grouped as a person is told it.
 struct UsbfsProblems {
   // The maker's devices (those the udev rule sample covers), each with the
@@ -112,25 +96,6 @@ inline std::string IdsOf(std::uint16_t vendorId, std::uint16_t productId) {
 }
 inline std::string NameAndIds(const std::string& name, std::uint16_t vendorId, std::uint16_t productId) {
   return name + " (" + IdsOf(vendorId, productId) + ")";
-}
-
-inline std::string AccessSteps(const AccessFacts& a) {
-  const std::string kCopy =
-      "copy 70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control --reload-rules && "
-      "udevadm trigger' and plug the hubs in again";
-  if (a.rule.empty() || a.root) return kCopy;
-  if (!a.groupExists)
-    return "create the group plugdev (as root: groupadd --system plugdev, then udevadm trigger), join it (usermod "
-           "-aG plugdev " + a.user + ") and log in again: " + a.rule +
-           " gives access to the user at the PC's screen and to that group";
-  if (a.inGroupNow)
-    return "plug the hubs in again (or, as root, run 'udevadm trigger'): " + a.rule + " and the group plugdev give " +
-           a.user + " access, but the hubs were attached before the rule took effect";
-  if (a.listedInGroup)
-    return "log in again: " + a.user + " joined the group plugdev, which " + a.rule +
-           " gives access, after this login began";
-  return "join the group plugdev (as root: usermod -aG plugdev " + a.user + ") and log in again: " + a.rule +
-         " gives access to the user at the PC's screen, which this login is not, and to that group";
 }
 
 inline std::string UsbfsProblems::OthersListed() const {

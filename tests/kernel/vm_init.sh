@@ -202,9 +202,12 @@ if plug hubs -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-p
     printf '%s\\n' "'udevadm control --reload-rules && udevadm trigger' and plug the hubs in again (or run as root)."
   }
   none="No Quarvel hub found: check that the hubs are attached and powered (only the maker's hubs are reported)\n"
-  hid_denied="/dev/hidraw0 (the dock, HID device 2e6a:c302) cannot be opened for reading and writing: Permission denied. The udev rule 70-qv-hubs.rules that comes with the programs gives access (its comments say how to install it); or run as root.\n"
+  hid_denied="/dev/hidraw0 (the dock, HID device 2e6a:c302) cannot be opened for reading and writing: Permission denied. To grant access, copy 70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control --reload-rules && udevadm trigger' and plug the dock in again (or run as root).\n"
+  # No access, not no hub: 9 (0xE0010009), and the lines say so first. No
+  # rule of ours is installed in this system (the one below is applied by
+  # hand), so the advice is to install it.
   as 1000 1000 /qv/halvane -v
-  expect "an ordinary user: halvane -v leaves out and names each hub it may not ask" 255 '' "$none$(denied)"
+  expect "an ordinary user: halvane -v leaves out and names each hub it may not ask" 9 '' "$(denied)"
   as 1000 1000 /qv/brenmoor
   expect "an ordinary user: brenmoor says HID_Open error! and why" 0 '\r\nWARNING: HID_Open error!\r\n' "$hid_denied"
 
@@ -240,7 +243,7 @@ if plug hubs -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-p
   as 1000 1000,46 /qv/brenmoor
   expect "the udev rule: a member of plugdev gets brenmoor's line" 0 'MCU version = 0x0123 \r\n' ''
   as 1001 1001 /qv/halvane -v
-  expect "the udev rule: a user outside plugdev still may not ask the hubs" 255 '' "$none$(denied)"
+  expect "the udev rule: a user outside plugdev still may not ask the hubs" 9 '' "$(denied)"
 
   run qvsnapshot $W/snapshot.json
   expect "qvsnapshot records the VM's tree" 0 \

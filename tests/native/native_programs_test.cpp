@@ -335,7 +335,7 @@ TEST(NativePrograms, HalvaneWithoutWriteAccessToSomeHubs) {
         groups = {65534};
       }
     } nobody;
-    EXPECT_NE(native.err.find("halvane: to grant access, " + qvl::native::AccessSteps(qvl::native::LearnAccess(nobody)) +
+    EXPECT_NE(native.err.find("halvane: to grant access, " + qvl::native::AccessSteps(qvl::native::LearnAccess(nobody), "the hubs") +
                               " (or run as root).\n"),
               std::string::npos)
         << native.err;

@@ -555,14 +555,14 @@ TEST(NativeUsbfs, TheAccessAdviceFitsTheUserAndTheRuleInForce) {
        "log in again: tech joined the group plugdev, which " + etcRule + " gives access, after this login began"},
       {"in plugdev", {usrRule}, listed, {1000, 46},
        "plug the hubs in again (or, as root, run 'udevadm trigger'): " + usrRule +
-           " and the group plugdev give tech access, but the hubs were attached before the rule took effect"},
+           " and the group plugdev give tech access to what is attached since the rule took effect"},
   };
   for (const Case& c : cases) {
     AccountsOs os;
     os.files = {{"/etc/passwd", passwd}, {"/etc/group", c.group}};
     for (const std::string& rule : c.rules) os.files[rule] = "SUBSYSTEM==\"usb\"\n";
     os.groups = c.groups;
-    EXPECT_EQ(AccessSteps(LearnAccess(os)), c.steps) << c.what;
+    EXPECT_EQ(AccessSteps(LearnAccess(os), "the hubs"), c.steps) << c.what;
   }
 }
 
