@@ -52,11 +52,31 @@ UsbfsProblems UsbfsDescriptors::Problems() const {
   // In bus and device order, as the nodes' names sort.
   std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.first->node < b.first->node; });
 
+  // A node that is gone along with its device's entry in /sys belonged to
+  // a device that was unplugged after /sys was read: no container's doing.
+  auto inSysfs = [&](const UsbfsNode& n) {
+    std::string target;
+    return os_.ReadLink("/sys/bus/usb/devices/" + n.name, target) == 0;
+  };
   UsbfsProblems out;
-  for (const auto& [n, e] : failed) {
-    out.missingNodes += Missing(e);
+  bool anyMissing = false;
+  for (const auto& [n, failure] : failed) {
+    const int e = Missing(failure) && !inSysfs(*n) ? ENODEV : failure;
+    anyMissing = anyMissing || Missing(e);
     if (n->vendorId == kRuleVendorId) out.makers.push_back({*n, KindOf(e), e});
     else if (Denied(e)) out.othersDenied.push_back(*n);
+  }
+  // How many of the devices /sys lists /dev/bus/usb has no node for: all of
+  // them, not only those that were asked.
+  if (anyMissing) {
+    std::map<std::string, std::vector<std::string>> listed;  // bus folder -> its nodes
+    for (const auto& [id, n] : nodes_) {
+      const std::string folder = n.node.substr(0, n.node.rfind('/'));
+      if (!listed.count(folder)) os_.ListDir(folder, listed[folder]);
+      const auto& names = listed[folder];
+      const std::string name = n.node.substr(n.node.rfind('/') + 1);
+      if (std::find(names.begin(), names.end(), name) == names.end() && inSysfs(n)) ++out.missingNodes;
+    }
   }
   if (out.MakersDenied()) out.access = LearnAccess(os_);
   return out;

@@ -580,6 +580,10 @@ TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
     std::map<std::string, int> failing;  // by node name
     bool recording;
     std::vector<std::string> said;
+    // The nodes /dev/bus/usb/001 holds (none given: each one whose request
+    // does not fail with ENOENT), and the devices whose /sys entry is gone.
+    std::vector<std::string> devNodes = {};
+    std::vector<std::string> gone = {};
   } cases[] = {
       {"a laptop without root, the udev rule installed",
        {{"1-4", EACCES}, {"1-5", EACCES}},
@@ -604,6 +608,20 @@ TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
         "halvane: /dev/bus/usb has no node for 4 of the USB devices that /sys lists: in a container, make the "
         "host's /dev/bus/usb available inside it (a bind mount, or the devices passed in); elsewhere, check that "
         "udev runs."}},
+      // The count is of every device /sys lists, asked or not.
+      {"a container with one node of four", {{"1-3", ENOENT}}, false,
+       {"halvane: USB device 1-3 (3c4e:0610) could not be asked for its strings: /dev/bus/usb/001/005 does not "
+        "exist; it is not reported.",
+        "halvane: /dev/bus/usb has no node for 3 of the USB devices that /sys lists: in a container, make the "
+        "host's /dev/bus/usb available inside it (a bind mount, or the devices passed in); elsewhere, check that "
+        "udev runs."},
+       {"/dev/bus/usb/001/006"}},
+      // A node gone with its device's entry in /sys: unplugged since /sys
+      // was read, which is no container's doing.
+      {"the maker's hub unplugged between /sys and its node", {{"1-3", ENOENT}}, false,
+       {"halvane: USB device 1-3 (3c4e:0610) was unplugged or lost power while it was asked for its strings; attach "
+        "it and run halvane again."},
+       {}, {"1-3"}},
       {"other makers' devices stalling, timing out, unplugged",
        {{"1-4", ETIMEDOUT}, {"1-5", EPIPE}, {"1-3.1", ENODEV}},
        false,
@@ -631,7 +649,15 @@ TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
   };
   for (const auto& c : cases) {
     FakeOs os;
-    for (const auto& [id, n] : nodes) os.answers[n.node][0x0380] = {6, 3, 'Q', 0, 'V', 0};
+    for (const auto& [id, n] : nodes) {
+      os.answers[n.node][0x0380] = {6, 3, 'Q', 0, 'V', 0};
+      if (std::find(c.gone.begin(), c.gone.end(), n.name) == c.gone.end())
+        os.links["/sys/bus/usb/devices/" + n.name] = "../../../devices/pci0000:00/0000:00:14.0/usb1/" + n.name;
+      const auto f = c.failing.find(n.name);
+      const bool present = c.devNodes.empty() ? f == c.failing.end() || f->second != ENOENT
+                                              : std::find(c.devNodes.begin(), c.devNodes.end(), n.node) != c.devNodes.end();
+      if (present) os.files[n.node] = "";
+    }
     for (const auto& [name, error] : c.failing)
       for (const auto& [id, n] : nodes)
         if (n.name == name) os.failing[n.node] = error;
