@@ -46,6 +46,7 @@ inline AccessFacts LearnAccess(Os& os) {
   std::vector<unsigned> groups;
   os.Identity(uid, groups);
   a.root = uid == 0;
+  a.atSeat = !os.Env("XDG_SEAT").empty();
   a.user = "uid " + std::to_string(uid);
   unsigned primary = ~0u;
   if (os.ReadFile("/etc/passwd", text) == 0)

@@ -18,6 +18,7 @@ struct AccessFacts {
   bool groupExists = false;     // /etc/group has plugdev
   bool inGroupNow = false;      // this process has plugdev's group id
   bool listedInGroup = false;   // /etc/group (or /etc/passwd) puts the user in plugdev
+  bool atSeat = false;          // the login is the one at the PC's screen (XDG_SEAT), which uaccess serves
 };
 
 // What to do about it, for the programs to put into their own line: a
@@ -30,6 +31,9 @@ inline std::string AccessSteps(const AccessFacts& a, const std::string& devices)
       "copy 70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control --reload-rules && "
       "udevadm trigger' and plug " + devices + " in again";
   if (a.rule.empty() || a.root) return kCopy;
+  if (a.atSeat && !a.inGroupNow)
+    return "plug " + devices + " in again (or, as root, run 'udevadm trigger'): " + a.rule +
+           " gives the user at the PC's screen access to what is attached since the rule took effect";
   if (!a.groupExists)
     return "create the group plugdev (as root: groupadd --system plugdev, then udevadm trigger), join it (usermod "
            "-aG plugdev " + a.user + ") and log in again: " + a.rule +

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -43,6 +44,11 @@ class Os {
   // and gets the report; `got` is its length.
   virtual int GetFeature(const std::string& node, std::uint8_t* buffer, std::uint32_t length,
                          std::uint32_t& got) = 0;
+  // An environment variable's value, empty when it is not set.
+  virtual std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+  }
   // Who the process is: its effective user id and its groups (the
   // effective one first).
   virtual void Identity(unsigned& uid, std::vector<unsigned>& groups) {

@@ -93,9 +93,9 @@ qvl::native::UsbfsProblems MakersHub(UsbfsFailure kind, int error) {
 
 // A maker's hub denied, with the access facts of each advice, as the readme
 // names them: RULE, USER.
-std::string AccessLine(bool rule, bool groupExists, bool inGroupNow, bool listed) {
+std::string AccessLine(bool rule, bool groupExists, bool inGroupNow, bool listed, bool atSeat = false) {
   qvl::native::UsbfsProblems p = MakersHub(UsbfsFailure::kNoAccess, EACCES);
-  p.access = {rule ? "RULE" : "", false, "USER", groupExists, inGroupNow, listed};
+  p.access = {rule ? "RULE" : "", false, "USER", groupExists, inGroupNow, listed, atSeat};
   return halvane::UsbfsProblems(p)[1];
 }
 
@@ -208,6 +208,7 @@ std::vector<Text> AllTexts() {
       {kLinux, AccessLine(true, true, false, false), {"halvane: to grant access, ", " (or run as root)."}},
       {kLinux, AccessLine(true, true, false, true), {"halvane: to grant access, ", " (or run as root)."}},
       {kLinux, AccessLine(true, true, true, true), {"halvane: to grant access, ", " (or run as root)."}},
+      {kLinux, AccessLine(true, true, false, false, true), {"halvane: to grant access, ", " (or run as root)."}},
       {kLinux, halvane::UsbfsProblems(MakersHub(UsbfsFailure::kNoNode, ENOENT))[0], {}},
       {kLinux, halvane::UsbfsProblems(MakersHub(UsbfsFailure::kUnplugged, ENODEV))[0], {}},
       {kLinux, halvane::UsbfsProblems(MakersHub(UsbfsFailure::kTimeout, ETIMEDOUT))[0], {}},

@@ -513,6 +513,8 @@ class AccountsOs : public PosixOs {
   std::map<std::string, std::string> files;
   unsigned uid = 1000;
   std::vector<unsigned> groups = {1000};
+  std::string seat;
+  std::string Env(const char* name) override { return std::string(name) == "XDG_SEAT" ? seat : ""; }
   int ReadFile(const std::string& path, std::string& content) override {
     const auto it = files.find(path);
     if (it == files.end()) return ENOENT;
@@ -541,6 +543,7 @@ TEST(NativeUsbfs, TheAccessAdviceFitsTheUserAndTheRuleInForce) {
     std::string group;
     std::vector<unsigned> groups;
     std::string steps;
+    std::string seat = "";
   } cases[] = {
       {"no rule installed", {}, group, {1000},
        "copy 70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control --reload-rules && "
@@ -556,12 +559,18 @@ TEST(NativeUsbfs, TheAccessAdviceFitsTheUserAndTheRuleInForce) {
       {"in plugdev", {usrRule}, listed, {1000, 46},
        "plug the hubs in again (or, as root, run 'udevadm trigger'): " + usrRule +
            " and the group plugdev give tech access to what is attached since the rule took effect"},
+      // The login at the screen gets access through uaccess, group or not.
+      {"at the screen", {usrRule}, group, {1000},
+       "plug the hubs in again (or, as root, run 'udevadm trigger'): " + usrRule +
+           " gives the user at the PC's screen access to what is attached since the rule took effect",
+       "seat0"},
   };
   for (const Case& c : cases) {
     AccountsOs os;
     os.files = {{"/etc/passwd", passwd}, {"/etc/group", c.group}};
     for (const std::string& rule : c.rules) os.files[rule] = "SUBSYSTEM==\"usb\"\n";
     os.groups = c.groups;
+    os.seat = c.seat;
     EXPECT_EQ(AccessSteps(LearnAccess(os), "the hubs"), c.steps) << c.what;
   }
 }
