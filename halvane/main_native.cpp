@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   return qvl::native::Main(argc, argv, [](int argc, const wchar_t* const* argv, std::vector<std::string>& tell) -> std::uint32_t {
+    halvane::SetProgramName("halvane");
     const std::wstring option = argc == 2 ? argv[1] : L"";
     // Nothing of the system is read, let alone changed, for what Linux has not.
     if (option == L"-ds" || option == L"-es") {

@@ -22,6 +22,9 @@ const char kNoFirmwareSwitchOnLinux[] =
 
 namespace {
 
+const char* g_programName = "Halvane";
+std::string Name() { return g_programName; }
+
 // What the technician can do about an error, where the error tells.
 std::string Remedy(std::uint32_t code) {
   if (code == qvl::win::kErrorAccessDenied) return ": run Halvane as administrator";
@@ -122,6 +125,8 @@ std::string BadArguments(bool moreThanOne, const std::string& given) {
   return (moreThanOne ? "More than one argument: " : "Unknown command ") + given;
 }
 
+void SetProgramName(const char* name) { g_programName = name; }
+
 void Tell(const std::string& line) { std::fprintf(stderr, "%s\n", qvl::plat::Printable(line).c_str()); }
 
 std::string NoHubToReport() {
@@ -143,14 +148,14 @@ std::string CannotListHubsToSwitch(std::uint32_t error) {
 
 std::string CannotCreateLog(const std::string& folder, std::uint32_t error) {
   std::string remedy;
-  if (error == qvl::win::kErrorAccessDenied) remedy = ": run Halvane in a folder you can write to";
+  if (error == qvl::win::kErrorAccessDenied) remedy = ": run " + Name() + " in a folder you can write to";
   if (error == qvl::win::kErrorSharingViolation) remedy = ": close the program that has QVHubVer.log open";
   return "Cannot create QVHubVer.log in " + folder + " (" + qvl::plat::DescribeError(error) + ")" + remedy;
 }
 
 std::string CannotWriteLog(const std::string& folder, std::uint32_t error) {
   const std::string remedy =
-      error == qvl::win::kErrorDiskFull ? ": free some space on that disk and run Halvane -log again" : "";
+      error == qvl::win::kErrorDiskFull ? ": free some space on that disk and run " + Name() + " -log again" : "";
   return "Cannot write QVHubVer.log in " + folder + " (" + qvl::plat::DescribeError(error) +
          "): it was left as it was" + remedy;
 }
@@ -158,7 +163,7 @@ std::string CannotWriteLog(const std::string& folder, std::uint32_t error) {
 std::string CannotReplaceLog(const std::string& folder, std::uint32_t error) {
   const std::string remedy = error == qvl::win::kErrorAccessDenied || error == qvl::win::kErrorSharingViolation
                                  ? ": it is open in another program or belongs to another user; close that program, "
-                                   "or run Halvane -log in a folder of your own"
+                                   "or run " + Name() + " -log in a folder of your own"
                                  : "";
   return "Cannot replace QVHubVer.log in " + folder + " (" + qvl::plat::DescribeError(error) +
          "): it was left as it was" + remedy;
@@ -166,7 +171,7 @@ std::string CannotReplaceLog(const std::string& folder, std::uint32_t error) {
 
 std::string CannotWriteOutput(std::uint32_t error) {
   const std::string remedy =
-      error == qvl::win::kErrorDiskFull ? ": free some space on that disk and run Halvane -v again" : "";
+      error == qvl::win::kErrorDiskFull ? ": free some space on that disk and run " + Name() + " -v again" : "";
   return "Cannot write the Hub lines to standard output (" + qvl::plat::DescribeError(error) +
          "): not every Hub line was written" + remedy;
 }
@@ -193,12 +198,12 @@ std::string DescribeHubProblem(const qvl::HubProblem& p) {
   const std::string failed = p.request + " failed" + (p.error ? " (" + qvl::plat::DescribeError(p.error) + ")" : "");
   switch (p.kind) {
     case qvl::HubProblem::kHalvesApart:
-      return hub + " may show as two lines, its USB 2 and USB 3 halves: " + failed + "; run Halvane -v again";
+      return hub + " may show as two lines, its USB 2 and USB 3 halves: " + failed + "; run " + Name() + " -v again";
     case qvl::HubProblem::kHalfLeftOut:
       return hub + " is reported by its other half only, whose place in the order may differ: " + failed +
-             "; run Halvane -v again";
+             "; run " + Name() + " -v again";
     default:
-      return hub + " is not reported: " + failed + "; check its cable and power and run Halvane -v again";
+      return hub + " is not reported: " + failed + "; check its cable and power and run " + Name() + " -v again";
   }
 }
 

@@ -30,6 +30,11 @@ std::string LeftOut(const qvl::native::LeftOut& device);
 // devices in one line, the missing nodes in one line.
 std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problems);
 
+// The program's name in the lines that tell what to run: "Halvane" on
+// Windows (and in the simulation variant), "halvane" for the native
+// program, whose main sets it so.
+void SetProgramName(const char* name);
+
 // A wrong command line (`given`, each argument quoted), before the usage.
 std::string BadArguments(bool moreThanOne, const std::string& given);
 // Writes `line` and a line feed to standard error.

@@ -291,7 +291,7 @@ if plug faults --unplug 1-4:0x0380 --unplug 1-6:0x03EE -- $dev/1-1:1.0/1-1-port4
   # time-out (sent once more first) and the unplugging in Linux's words.
   expect "halvane -v: hubs whose string stalls, times out or goes away are left out, the others reported" \
     8 'Hub-1 = 0x0112\nHub-2 = 0x0405\n' \
-    "Hub USB\\\\VID_3C4E&PID_0610\\\\5&14d5e2f6&0&1 (3c4e:0610 at location 0100000000000000) is not reported: the string 0x80 request failed (error 31: A device attached to the system is not functioning); check its cable and power and run Halvane -v again\nhalvane: USB device 1-2 (3c4e:0610) did not answer a request within 1 s; if it is missing from the report, check its cable and power and run halvane again.\nhalvane: USB device 1-4 (3c4e:0610) was unplugged or lost power while it was asked for its strings; attach it and run halvane again.\n"
+    "Hub USB\\\\VID_3C4E&PID_0610\\\\5&14d5e2f6&0&1 (3c4e:0610 at location 0100000000000000) is not reported: the string 0x80 request failed (error 31: A device attached to the system is not functioning); check its cable and power and run halvane -v again\nhalvane: USB device 1-2 (3c4e:0610) did not answer a request within 1 s; if it is missing from the report, check its cable and power and run halvane again.\nhalvane: USB device 1-4 (3c4e:0610) was unplugged or lost power while it was asked for its strings; attach it and run halvane again.\n"
   unplug
 fi
 

@@ -499,7 +499,7 @@ TEST(NativePrograms, HalvaneVersionsIntoAFullDiskFail) {
                                     {"/bin/sh", "-c", "exec \"$0\" -v >/dev/full", QVL_NATIVE_HALVANE_EXE});
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.err, "Cannot write the Hub lines to standard output (error 112: There is not enough space on the "
-                   "disk): not every Hub line was written: free some space on that disk and run Halvane -v again\n");
+                   "disk): not every Hub line was written: free some space on that disk and run halvane -v again\n");
 }
 
 // -log where QVHubVer.log is a link to a file elsewhere: rename(2) replaces

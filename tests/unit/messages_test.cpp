@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -113,6 +114,14 @@ brenmoor::hidraw::DockProblem Dock(brenmoor::hidraw::DockProblem::Kind kind, bre
   return {kind, cause, node ? "/dev/hidraw3" : "/sys/class/hidraw/hidraw3", 0x2e6a, 0xc302, error};
 }
 
+// A line as the native program words it: it names itself "halvane".
+std::string OnLinux(const std::function<std::string()>& line) {
+  halvane::SetProgramName("halvane");
+  const std::string text = line();
+  halvane::SetProgramName("Halvane");
+  return text;
+}
+
 // A hub problem as the readmes show it: HUB, VVVV:PPPP, LOCATION.
 qvl::HubProblem Problem(qvl::HubProblem::Kind kind) {
   qvl::HubProblem p;
@@ -184,14 +193,17 @@ std::vector<Text> AllTexts() {
       {kLinux, halvane::BadArguments(false, "\"/?\""), {}},
       {kLinux, halvane::BadArguments(true, "\"-v\" \"-v\""), {}},
       {kLinux, halvane::CannotCreateLog("FOLDER", 31), {failed}},
-      {kLinux, halvane::CannotCreateLog("FOLDER", 5), {}, "Cannot create QVHubVer.log in FOLDER (" + refused + ")"},
-      {kLinux, halvane::CannotWriteLog("FOLDER", 112), {Error(112)}},
-      {kLinux, halvane::CannotWriteOutput(112), {Error(112)}},
+      {kLinux, OnLinux([] { return halvane::CannotCreateLog("FOLDER", 5); }), {},
+       "Cannot create QVHubVer.log in FOLDER (" + refused + ")"},
+      {kLinux, OnLinux([] { return halvane::CannotWriteLog("FOLDER", 112); }), {Error(112)}},
+      {kLinux, OnLinux([] { return halvane::CannotWriteOutput(112); }), {Error(112)}},
       {kLinux, halvane::CannotReadConfig("FILE", 31), {failed}},
       {kLinux, halvane::CannotReadConfig("FILE", qvl::kConfigNotAFile), {}},
       {kLinux, halvane::CannotReadConfig("FILE", qvl::kConfigTooLarge), {}},
-      {kLinux, halvane::DescribeHubProblem(Problem(qvl::HubProblem::kLeftOut)), {"0000:0000", "0000000000000000", "the string 0x80 request", failed}},
-      {kLinux, halvane::DescribeHubProblem(Problem(qvl::HubProblem::kHalvesApart)), {"0000:0000", "0000000000000000", "the string 0x80 request", failed}},
+      {kLinux, OnLinux([] { return halvane::DescribeHubProblem(Problem(qvl::HubProblem::kLeftOut)); }),
+       {"0000:0000", "0000000000000000", "the string 0x80 request", failed}},
+      {kLinux, OnLinux([] { return halvane::DescribeHubProblem(Problem(qvl::HubProblem::kHalvesApart)); }),
+       {"0000:0000", "0000000000000000", "the string 0x80 request", failed}},
       {kLinux, halvane::kNoSelectiveSuspendOnLinux, {}},
       {kLinux, halvane::kNoFirmwareSwitchOnLinux, {}},
       {kLinux, halvane::SysfsProblem({qvl::native::SysfsProblem::kNoListing, "/sys/bus/usb/devices", EACCES}),
