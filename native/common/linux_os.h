@@ -44,6 +44,8 @@ class Os {
   // and gets the report; `got` is its length.
   virtual int GetFeature(const std::string& node, std::uint8_t* buffer, std::uint32_t length,
                          std::uint32_t& got) = 0;
+  // Whether `node` is open (a request's failure then is not the open's).
+  virtual bool NodeOpen(const std::string& /*node*/) { return false; }
   // An environment variable's value, empty when it is not set.
   virtual std::string Env(const char* name) {
     const char* v = std::getenv(name);
@@ -140,6 +142,11 @@ class PosixOs : public Os {
     if (err) return err;
     out.resize(std::min<std::size_t>(static_cast<std::size_t>(n), wLength));
     return 0;
+  }
+
+  bool NodeOpen(const std::string& node) override {
+    const auto known = nodes_.find(node);
+    return known != nodes_.end() && known->second >= 0;
   }
 
   int GetFeature(const std::string& node, std::uint8_t* buffer, std::uint32_t length, std::uint32_t& got) override {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <set>
 
 #include "native/common/access.h"
 #include "winmodel/errno_map.h"
@@ -32,7 +33,10 @@ std::optional<std::uint32_t> UsbfsDescriptors::Read(const std::string& instanceI
                                                     std::vector<std::uint8_t>& out) {
   const auto it = nodes_.find(instanceId);
   if (it == nodes_.end()) return std::nullopt;
-  const int e = os_.GetDescriptor(it->second.node, wValue, wIndex, wLength, out);
+  int e = os_.GetDescriptor(it->second.node, wValue, wIndex, wLength, out);
+  // Refused by a node that did open, the request is no matter of access
+  // to the node: it failed on the device's side.
+  if (Denied(e) && os_.NodeOpen(it->second.node)) refusedOpen_.insert(instanceId);
   // A stall is a device's answer (no such string), not a failure to tell.
   // Other makers' devices are told of only when they could not be reached.
   const bool makers = it->second.vendorId == kRuleVendorId;
@@ -42,13 +46,17 @@ std::optional<std::uint32_t> UsbfsDescriptors::Read(const std::string& instanceI
 
 bool UsbfsDescriptors::MakersDenied() const {
   for (const auto& [id, e] : failed_)
-    if (nodes_.at(id).vendorId == kRuleVendorId && Denied(e)) return true;
+    if (nodes_.at(id).vendorId == kRuleVendorId && Denied(e) && !refusedOpen_.count(id)) return true;
   return false;
 }
 
 UsbfsProblems UsbfsDescriptors::Problems() const {
   std::vector<std::pair<const UsbfsNode*, int>> failed;
-  for (const auto& [id, e] : failed_) failed.emplace_back(&nodes_.at(id), e);
+  std::set<const UsbfsNode*> openedNodes;
+  for (const auto& [id, e] : failed_) {
+    failed.emplace_back(&nodes_.at(id), e);
+    if (refusedOpen_.count(id)) openedNodes.insert(&nodes_.at(id));
+  }
   // In bus and device order, as the nodes' names sort.
   std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.first->node < b.first->node; });
 
@@ -63,8 +71,9 @@ UsbfsProblems UsbfsDescriptors::Problems() const {
   for (const auto& [n, failure] : failed) {
     const int e = Missing(failure) && !inSysfs(*n) ? ENODEV : failure;
     anyMissing = anyMissing || Missing(e);
-    if (n->vendorId == kRuleVendorId) out.makers.push_back({*n, KindOf(e), e});
-    else if (Denied(e)) out.othersDenied.push_back(*n);
+    const bool afterOpen = openedNodes.count(n) != 0;
+    if (n->vendorId == kRuleVendorId) out.makers.push_back({*n, afterOpen ? UsbfsFailure::kOther : KindOf(e), e});
+    else if (Denied(e) && !afterOpen) out.othersDenied.push_back(*n);
   }
   // How many of the devices /sys lists /dev/bus/usb has no node for: all of
   // them, not only those that were asked.

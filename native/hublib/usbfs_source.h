@@ -2,6 +2,7 @@
 // usbfs, with the Windows error that means what went wrong (errno_map.h).
 #pragma once
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@ class UsbfsDescriptors : public wm::DescriptorSource {
   Os& os_;
   std::map<std::string, UsbfsNode> nodes_;
   std::map<std::string, int> failed_;  // instance id: the first errno worth telling
+  std::set<std::string> refusedOpen_;   // instance ids whose open node refused a request
 };
 
 }  // namespace qvl::native

@@ -84,6 +84,9 @@ class FakeOs : public Os {
   std::map<std::string, std::map<std::uint16_t, std::vector<std::uint8_t>>> answers;
   // Nodes whose every request fails, with the errno.
   std::map<std::string, int> failing;
+  // Nodes that opened (their failures are the requests').
+  std::set<std::string> open;
+  bool NodeOpen(const std::string& node) override { return open.count(node) != 0; }
 
   int ListDir(const std::string& path, std::vector<std::string>& names) override {
     std::set<std::string> found;
@@ -593,6 +596,7 @@ TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
     // does not fail with ENOENT), and the devices whose /sys entry is gone.
     std::vector<std::string> devNodes = {};
     std::vector<std::string> gone = {};
+    bool opened = false;  // the failing nodes did open
   } cases[] = {
       {"a laptop without root, the udev rule installed",
        {{"1-4", EACCES}, {"1-5", EACCES}},
@@ -625,6 +629,11 @@ TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
         "host's /dev/bus/usb available inside it (a bind mount, or the devices passed in); elsewhere, check that "
         "udev runs."},
        {"/dev/bus/usb/001/006"}},
+      // A request refused by a node that did open is no matter of access to it.
+      {"the maker's hub refusing a request on its open node", {{"1-3", EACCES}}, false,
+       {"halvane: USB device 1-3 (3c4e:0610) failed a request (/dev/bus/usb/001/005: Permission denied); if it is "
+        "missing from the report, check its cable and power and run halvane again."},
+       {}, {}, true},
       // A node gone with its device's entry in /sys: unplugged since /sys
       // was read, which is no container's doing.
       {"the maker's hub unplugged between /sys and its node", {{"1-3", ENOENT}}, false,
@@ -669,7 +678,10 @@ TEST(NativeUsbfs, WhatKeptDevicesFromAnsweringIsSaidForWhomItConcerns) {
     }
     for (const auto& [name, error] : c.failing)
       for (const auto& [id, n] : nodes)
-        if (n.name == name) os.failing[n.node] = error;
+        if (n.name == name) {
+          os.failing[n.node] = error;
+          if (c.opened) os.open.insert(n.node);
+        }
     UsbfsDescriptors source(os, nodes);
     // Each device asked for a string it has and one it stalls, twice over:
     // each is told of once.
