@@ -1,6 +1,5 @@
 #include "discovery/device_manager.h"
 
-#include <algorithm>
 #include <mutex>
 
 #include "access/isp.h"
@@ -43,15 +42,7 @@ QvDeviceManager::QvDeviceManager()
 
 QvDeviceManager::~QvDeviceManager() = default;
 
-void QvDeviceManager::SortByLocation(DeviceList& list) {
-  // Every root hub is USBROOT(0): equal locations on different controllers
-  // are told apart by the controllers' paths, so that the order does not
-  // depend on the order Windows lists the devices in.
-  std::stable_sort(list.begin(), list.end(), [](const DeviceEntry* a, const DeviceEntry* b) {
-    if (a->record->location != b->record->location) return a->record->location < b->record->location;
-    return CompareControllerPaths(a->record->controllerPath, b->record->controllerPath) < 0;
-  });
-}
+void QvDeviceManager::SortByLocation(DeviceList& list) { qvl::SortByLocation(list); }
 
 std::uint32_t QvDeviceManager::AcquireDevice(const AcquireRequest& request, DeviceList& out) {
   ClearDeviceList(out);

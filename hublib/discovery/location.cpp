@@ -148,4 +148,11 @@ unsigned PortOfLocation(std::uint64_t location) {
   return 0;
 }
 
+void SortByLocation(DeviceList& list) {
+  std::stable_sort(list.begin(), list.end(), [](const DeviceEntry* a, const DeviceEntry* b) {
+    if (a->record->location != b->record->location) return a->record->location < b->record->location;
+    return CompareControllerPaths(a->record->controllerPath, b->record->controllerPath) < 0;
+  });
+}
+
 }  // namespace qvl

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "discovery/records.h"
 #include "platform/types.h"
 
 namespace qvl {
@@ -29,5 +30,11 @@ std::uint64_t GetDeviceLocation(const plat::DevInfoData& device, std::string* co
 
 // The port byte: the lowest non-zero byte of a location, 0 when all are 0.
 unsigned PortOfLocation(std::uint64_t location);
+
+// Orders device entries by the unsigned 64-bit location of their records;
+// equal locations (every root hub is USBROOT(0)) by the controllers' paths,
+// so that the order does not follow the order Windows lists the devices in.
+// The device manager's and the target device list's order alike.
+void SortByLocation(DeviceList& list);
 
 }  // namespace qvl

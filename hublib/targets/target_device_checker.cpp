@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "discovery/device_manager.h"
+#include "discovery/location.h"
 #include "platform/paths.h"
 #include "targets/ini_reader.h"
 
@@ -258,7 +258,7 @@ std::int32_t TargetDeviceChecker::MatchTargetDevices(DeviceList& list, DeviceLis
         p = takenBelow ? 0 : q;
       } else {
         r.insert(r.end(), taken.begin(), taken.end());
-        if (r.size() >= 2) QvDeviceManager::SortByLocation(r);
+        if (r.size() >= 2) SortByLocation(r);
         p = q + 1;
       }
       if (r.size() < p + n) break;
