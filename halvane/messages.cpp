@@ -55,19 +55,19 @@ namespace {
 
 // The native program's lines begin so, for a person to tell them apart from
 // other programs' lines in a script's output.
-const std::string kLinux = "halvane: ";
+const std::string kNativePrefix = "halvane: ";
 
 }  // namespace
 
 std::string SysfsProblem(const qvl::native::SysfsProblem& p) {
   if (p.kind == qvl::native::SysfsProblem::kUnreadable)
-    return kLinux + p.path + ": its bus number, device number or device descriptor could not be read";
-  return kLinux + p.path + ": " + std::strerror(p.error);
+    return kNativePrefix + p.path + ": its bus number, device number or device descriptor could not be read";
+  return kNativePrefix + p.path + ": " + std::strerror(p.error);
 }
 
 std::string LeftOut(const qvl::native::LeftOut& d) {
   std::string line =
-      kLinux + "USB device " + qvl::native::NameAndIds(d.name, d.vendorId, d.productId) + " is not reported: " + d.why;
+      kNativePrefix + "USB device " + qvl::native::NameAndIds(d.name, d.vendorId, d.productId) + " is not reported: " + d.why;
   if (d.below) line += "; nor are the " + std::to_string(d.below) + " devices behind it";
   return line + ".";
 }
@@ -77,7 +77,7 @@ std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problem
   std::vector<std::string> lines;
   for (const qvl::native::UsbfsProblem& p : problems.makers) {
     const qvl::native::UsbfsNode& n = p.device;
-    const std::string who = kLinux + "USB device " + qvl::native::NameAndIds(n.name, n.vendorId, n.productId);
+    const std::string who = kNativePrefix + "USB device " + qvl::native::NameAndIds(n.name, n.vendorId, n.productId);
     switch (p.kind) {
       case UsbfsFailure::kNoAccess:
         lines.push_back(who + " could not be asked for its strings: no write access to " + n.node +
@@ -101,12 +101,12 @@ std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problem
     }
   }
   if (problems.MakersDenied())
-    lines.push_back(kLinux + "to grant access, " + qvl::native::AccessSteps(problems.access, "the hubs") + " (or run as root).");
+    lines.push_back(kNativePrefix + "to grant access, " + qvl::native::AccessSteps(problems.access, "the hubs") + " (or run as root).");
   // Other makers' hubs that only root may ask: without root that is every
   // hub of a laptop on every run, worded to alarm nobody.
   if (const auto& others = problems.othersDenied; !others.empty()) {
     const bool one = others.size() == 1;
-    lines.push_back(kLinux + std::to_string(others.size()) + (problems.OthersAreHubs() ? " USB hub" : " USB device") +
+    lines.push_back(kNativePrefix + std::to_string(others.size()) + (problems.OthersAreHubs() ? " USB hub" : " USB device") +
                     (one ? " of another maker (" : "s of other makers (") + problems.OthersListed() +
                     (one ? ") was" : ") were") +
                     " not checked: only root may read " + (one ? "its" : "their") +
@@ -115,7 +115,7 @@ std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problem
                     (one ? "it" : "them") + " too.");
   }
   if (problems.missingNodes)
-    lines.push_back(kLinux + "/dev/bus/usb has no node for " + std::to_string(problems.missingNodes) +
+    lines.push_back(kNativePrefix + "/dev/bus/usb has no node for " + std::to_string(problems.missingNodes) +
                     " of the USB devices that /sys lists: in a container, make the host's /dev/bus/usb available "
                     "inside it (a bind mount, or the devices passed in); elsewhere, check that udev runs.");
   return lines;

@@ -53,31 +53,31 @@ namespace {
 
 // The native program's lines begin so, for a person to tell them apart from
 // other programs' lines in a script's output.
-const std::string kLinux = "qvsnapshot: ";
+const std::string kNativePrefix = "qvsnapshot: ";
 
 }  // namespace
 
 std::string SysfsProblem(const qvl::native::SysfsProblem& p) {
   if (p.kind == qvl::native::SysfsProblem::kUnreadable)
-    return kLinux + p.path + ": its bus number, device number or device descriptor could not be read";
-  return kLinux + p.path + ": " + std::strerror(p.error);
+    return kNativePrefix + p.path + ": its bus number, device number or device descriptor could not be read";
+  return kNativePrefix + p.path + ": " + std::strerror(p.error);
 }
 
 std::string LeftOut(const qvl::native::LeftOut& d) {
   std::string line =
-      kLinux + "USB device " + qvl::native::NameAndIds(d.name, d.vendorId, d.productId) + " is not recorded: " + d.why;
+      kNativePrefix + "USB device " + qvl::native::NameAndIds(d.name, d.vendorId, d.productId) + " is not recorded: " + d.why;
   if (d.below) line += "; nor are the " + std::to_string(d.below) + " devices behind it";
   return line + ".";
 }
 
-std::string DockProblem(const brenmoor::hidraw::DockProblem& p) { return kLinux + brenmoor::DockProblem(p); }
+std::string DockProblem(const brenmoor::hidraw::DockProblem& p) { return kNativePrefix + brenmoor::DockProblem(p); }
 
 std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problems) {
   using qvl::native::UsbfsFailure;
   std::vector<std::string> lines;
   for (const qvl::native::UsbfsProblem& p : problems.makers) {
     const qvl::native::UsbfsNode& n = p.device;
-    const std::string who = kLinux + "USB device " + qvl::native::NameAndIds(n.name, n.vendorId, n.productId);
+    const std::string who = kNativePrefix + "USB device " + qvl::native::NameAndIds(n.name, n.vendorId, n.productId);
     switch (p.kind) {
       case UsbfsFailure::kNoAccess:
       case UsbfsFailure::kNoNode:
@@ -98,18 +98,18 @@ std::vector<std::string> UsbfsProblems(const qvl::native::UsbfsProblems& problem
     }
   }
   if (problems.MakersDenied())
-    lines.push_back(kLinux + "to record them with their strings, run qvsnapshot as root (sudo), or " +
+    lines.push_back(kNativePrefix + "to record them with their strings, run qvsnapshot as root (sudo), or " +
                     qvl::native::AccessSteps(problems.access, "the hubs") + ".");
   if (const auto& others = problems.othersDenied; !others.empty()) {
     const bool one = others.size() == 1;
-    lines.push_back(kLinux + std::to_string(others.size()) + (problems.OthersAreHubs() ? " USB hub" : " USB device") +
+    lines.push_back(kNativePrefix + std::to_string(others.size()) + (problems.OthersAreHubs() ? " USB hub" : " USB device") +
                     (one ? " of another maker (" : "s of other makers (") + problems.OthersListed() +
                     (one ? ") was" : ") were") +
                     " recorded without " + (one ? "its" : "their") +
                     " strings, which only root may read. Run qvsnapshot as root (sudo) for a complete recording.");
   }
   if (problems.missingNodes)
-    lines.push_back(kLinux + "/dev/bus/usb has no node for " + std::to_string(problems.missingNodes) +
+    lines.push_back(kNativePrefix + "/dev/bus/usb has no node for " + std::to_string(problems.missingNodes) +
                     " of the USB devices that /sys lists: in a container, make the host's /dev/bus/usb available "
                     "inside it (a bind mount, or the devices passed in); elsewhere, check that udev runs.");
   return lines;

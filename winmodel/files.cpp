@@ -1,4 +1,4 @@
-// Files and device paths of the simulated PC: the host's file system behind
+// Files and device paths of the Windows model: the host's file system behind
 // Windows paths, with Windows' errors, listing order and read-only attribute.
 #include "winmodel/files.h"
 
@@ -34,8 +34,10 @@ std::uint32_t MissingPathError(int e, const std::string& host) {
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? win::kErrorFileNotFound : win::kErrorPathNotFound;
 }
 
-// Windows' read-only attribute is a file without its owner's write bit (the
-// tests run as root, whom the bit would not stop).
+// Windows' read-only attribute is a file without its owner's write bit:
+// whoever took the bit away meant the file not to be written, though its
+// owner and root still could, and Windows refuses a read-only file to every
+// writer, its owner and administrators too.
 bool ReadOnly(const struct stat& st) { return S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR); }
 
 // A pipe, socket or device node, which no Windows folder holds, is told by

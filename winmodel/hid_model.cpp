@@ -39,7 +39,7 @@ bool operator==(const Guid& a, const Guid& b) {
          std::memcmp(a.data4, b.data4, sizeof a.data4) == 0;
 }
 
-// The simulated PC's paths are Latin-1.
+// The model's paths are Latin-1.
 std::string Narrow(const std::wstring& text) { return WideToAnsiLatin1(text); }
 
 }  // namespace

@@ -18,8 +18,8 @@ using brenmoor::HidCaps;
 using brenmoor::InterfaceData;
 using brenmoor::PreparsedData;
 
-// Where a live PC's HID interfaces answer Get Feature from: the devices
-// themselves (the native backend asks hidraw).
+// Where the HID interfaces of a PC the model stands for answer Get Feature
+// from: the devices themselves (the native backend asks hidraw).
 class FeatureSource {
  public:
   virtual ~FeatureSource() = default;

@@ -12,8 +12,9 @@
 
 namespace qvl::wm {
 
-// Where a live PC's devices answer string and BOS descriptor requests from:
-// the devices themselves (the native backend sends them over usbfs).
+// Where the devices of a PC the model stands for answer string and BOS
+// descriptor requests from: the devices themselves (the native backend sends
+// them over usbfs).
 class DescriptorSource {
  public:
   virtual ~DescriptorSource() = default;

@@ -1,4 +1,4 @@
-// Text helpers of the simulated PC: its ANSI code page is Latin-1; Windows
+// Text helpers of the Windows model: its ANSI code page is Latin-1; Windows
 // paths map onto the host's.
 #pragma once
 #include <string>

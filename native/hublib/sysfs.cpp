@@ -97,7 +97,9 @@ std::optional<DeviceName> ParseDeviceName(const std::string& name) {
     if (dot == name.size()) break;
     at = dot + 1;
   }
-  if (out.ports.size() > 7) return std::nullopt;  // USB allows 5 hubs below the root hub
+  // A location holds seven port bytes below its root hub's byte: a deeper
+  // device has none (USB itself allows five hubs below the root hub).
+  if (out.ports.size() > 7) return std::nullopt;
   return out;
 }
 
