@@ -204,17 +204,20 @@ check "halvane prints the list of commands and ends with 0" usage_0
 ds_50() { run halvane "$1" && status 50 && [ ! -s "$work/out" ] && grep -qF 'nothing was changed' "$work/err"; }
 check "halvane -ds ends with 50, says so on standard error only" ds_50 -ds
 check "halvane -es ends with 50, says so on standard error only" ds_50 -es
-# No hub of the maker's here: 255 and the line that says so; a PC with one
-# gives only Hub lines and 0.
+# No hub of the maker's here: 255 and the line that says so (on a system
+# without USB, that the hubs could not be listed); a PC with one gives only
+# Hub lines and 0.
 version_report() {
   run halvane -v || return 1
   if status 0; then
     [ -s "$work/out" ] && ! grep -Evq '^Hub-[0-9]+ = 0x[0-9A-F]{4}$' "$work/out"
-  else
+  elif [ -e /sys/bus/usb/devices ]; then
     status 255 && [ ! -s "$work/out" ] && grep -qF 'No Quarvel hub found' "$work/err"
+  else
+    status 255 && [ ! -s "$work/out" ] && grep -qF 'Cannot list the USB hubs (error 2: ' "$work/err"
   fi
 }
-check "halvane -v gives the Hub lines and 0, or no hub found and 255" version_report
+check "halvane -v gives the Hub lines and 0, or no hub found (or no USB) and 255" version_report
 bad_command_1() { run halvane /? && status 1 && [ ! -s "$work/out" ] && grep -qxF 'Unknown command "/?"' "$work/err"; }
 check "halvane /? ends with 1 and says why" bad_command_1
 brenmoor_0() {
