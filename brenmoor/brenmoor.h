@@ -28,6 +28,8 @@ constexpr std::uint8_t kVersionReportId = 0x01;
 // Whether a HID device is one of the docks (by vendor and product id), and
 // whether a collection of it is the vendor-defined one that is read.
 bool IsDockDevice(const HidAttributes& attributes);
+// The same test by the ids alone, as the native HID backend is given it.
+inline bool IsDock(std::uint16_t vendorId, std::uint16_t productId) { return IsDockDevice({vendorId, productId, 0}); }
 bool IsDockCollection(const HidCaps& caps);
 
 // Fetches the interface's detail record; false when it has none or when its

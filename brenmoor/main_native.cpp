@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   return qvl::native::Main(argc, argv, [](int, const wchar_t* const*, std::vector<std::string>& tell) {
     std::vector<brenmoor::hidraw::DockProblem> problems;
-    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(problems));
+    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(problems, brenmoor::IsDock));
     const int code = brenmoor::Run(hid);
     for (const brenmoor::hidraw::DockProblem& p : problems) tell.push_back(brenmoor::DockProblem(p));
     return static_cast<std::uint32_t>(code);

@@ -1,6 +1,7 @@
 // The native Linux program: the snapshot of this PC, as the hub library and
 // Brenmoor see it through the native backends (sysfs and usbfs, hidraw), into
 // a machine file that the simulated PC replays.
+#include "brenmoor/brenmoor.h"
 #include "native/brenmoor/backend.h"
 #include "native/common/start.h"
 #include "native/hublib/backend.h"
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
     std::vector<qvl::native::LeftOut> leftOut;
     qvl::native::HubPc& pc = qvl::native::HubPc::Start(qvl::native::RealOs(), problems, leftOut);
     std::vector<brenmoor::hidraw::DockProblem> dockProblems;
-    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(dockProblems));
+    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(dockProblems, brenmoor::IsDock));
     const std::uint32_t code = snapshot::Run(argc, argv, hid);
     for (const qvl::native::SysfsProblem& p : problems) tell.push_back(snapshot::SysfsProblem(p));
     for (const brenmoor::hidraw::DockProblem& p : dockProblems) tell.push_back(snapshot::DockProblem(p));

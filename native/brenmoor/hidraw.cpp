@@ -4,10 +4,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "brenmoor/brenmoor.h"
-#include "native/common/access.h"
 #include "native/brenmoor/report_descriptor.h"
 #include "native/brenmoor/sysfs_text.h"
+#include "native/common/access.h"
 #include "winmodel/errno_map.h"
 
 namespace brenmoor::hidraw {
@@ -43,7 +42,7 @@ DockProblem::Cause CauseOf(int error) {
 
 }  // namespace
 
-Description DescribeHidraw(std::vector<DockProblem>& problems, qvl::native::Os& os) {
+Description DescribeHidraw(std::vector<DockProblem>& problems, const DockTest& isDock, qvl::native::Os& os) {
   Description out;
   const std::string classDir = "/sys/class/hidraw";
   for (const auto& [number, name] : ListHidraw(os, classDir)) {
@@ -57,7 +56,7 @@ Description DescribeHidraw(std::vector<DockProblem>& problems, qvl::native::Os& 
     if (os.ReadFile(hidDir + "/uevent", text) != 0) continue;
     const std::optional<HidId> id = ParseHidId(text);
     if (!id) continue;
-    const bool dock = IsDockDevice({id->vendorId, id->productId, 0});
+    const bool dock = isDock(id->vendorId, id->productId);
 
     std::vector<HidCaps> collections;
     const int readError = os.ReadFile(hidDir + "/report_descriptor", text);

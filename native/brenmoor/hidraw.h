@@ -6,6 +6,7 @@
 // POSIX calls, native/common/linux_os.h).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -26,12 +27,14 @@ struct Description {
 // Reads every /sys/class/hidraw/hidrawN: one HID device per HID
 // device (the `device` link), with its ids from the device's uevent and one
 // interface per top-level collection of its report_descriptor. Only the
-// nodes of a dock (brenmoor.h's IsDockDevice, by the uevent's ids) are
+// nodes of a dock (`isDock`, the program's test of the uevent's ids) are
 // opened, for reading and writing, once: an interface whose node does not
 // open is `accessDenied`. What keeps the dock from being read is added to
 // `problems` (Brenmoor's messages word it); other devices are left out
 // silently when they cannot be read.
-Description DescribeHidraw(std::vector<DockProblem>& problems, qvl::native::Os& os = qvl::native::RealOs());
+using DockTest = std::function<bool(std::uint16_t vendorId, std::uint16_t productId)>;
+Description DescribeHidraw(std::vector<DockProblem>& problems, const DockTest& isDock,
+                           qvl::native::Os& os = qvl::native::RealOs());
 
 // Get Feature on the interfaces of a Description: HIDIOCGFEATURE on the node,
 // opened for reading and writing for the one request.

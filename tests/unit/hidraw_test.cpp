@@ -188,7 +188,7 @@ class RootedOs : public qvl::native::PosixOs {
 
 brenmoor::hidraw::Description Describe(const TempDir& root, std::vector<brenmoor::hidraw::DockProblem>& problems) {
   RootedOs os(root.path());
-  return brenmoor::hidraw::DescribeHidraw(problems, os);
+  return brenmoor::hidraw::DescribeHidraw(problems, brenmoor::IsDock, os);
 }
 
 // Brenmoor on the native backend of the description.
@@ -269,7 +269,7 @@ TEST(HidrawMachine, OnlyDockNodesAreOpenedAndOneThatDoesNotOpenIsAccessDenied) {
 
   std::vector<brenmoor::hidraw::DockProblem> problems;
   NotingOs os(root.path());
-  brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, os);
+  brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, brenmoor::IsDock, os);
   EXPECT_EQ(os.opened, std::vector<std::string>{"/dev/hidraw0"});
   ASSERT_EQ(d.hid.size(), 2u);
   for (const json& device : qvl::test::HidJson(d.hid))
@@ -321,12 +321,12 @@ TEST(HidrawMachine, EveryCallFailingInTurn) {
   RootedOs os(root.path());
   std::vector<brenmoor::hidraw::DockProblem> problems;
   FailingOs counting(os, 0, 0);
-  const json whole = qvl::test::HidJson(brenmoor::hidraw::DescribeHidraw(problems, counting).hid);
+  const json whole = qvl::test::HidJson(brenmoor::hidraw::DescribeHidraw(problems, brenmoor::IsDock, counting).hid);
   for (int error : {EIO, EACCES, ENOENT}) {
     for (int n = 1; n <= counting.calls; ++n) {
       FailingOs failing(os, n, error);
       problems.clear();
-      brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, failing);
+      brenmoor::hidraw::Description d = brenmoor::hidraw::DescribeHidraw(problems, brenmoor::IsDock, failing);
       for (const json& device : qvl::test::HidJson(d.hid)) {
         const auto same = std::find_if(whole.begin(), whole.end(), [&](const json& w) { return w["pid"] == device["pid"]; });
         ASSERT_NE(same, whole.end());
