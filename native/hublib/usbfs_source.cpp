@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <set>
 
 #include "native/common/access.h"
 #include "winmodel/errno_map.h"
@@ -33,9 +32,7 @@ std::optional<std::uint32_t> UsbfsDescriptors::Read(const std::string& instanceI
                                                     std::vector<std::uint8_t>& out) {
   const auto it = nodes_.find(instanceId);
   if (it == nodes_.end()) return std::nullopt;
-  int e = os_.GetDescriptor(it->second.node, wValue, wIndex, wLength, out);
-  // Refused by a node that did open, the request is no matter of access
-  // to the node: it failed on the device's side.
+  const int e = os_.GetDescriptor(it->second.node, wValue, wIndex, wLength, out);
   if (Denied(e) && os_.NodeOpen(it->second.node)) refusedOpen_.insert(instanceId);
   // A stall is a device's answer (no such string), not a failure to tell.
   // Other makers' devices are told of only when they could not be reached.
@@ -44,36 +41,39 @@ std::optional<std::uint32_t> UsbfsDescriptors::Read(const std::string& instanceI
   return wm::WindowsErrorOf(e);
 }
 
+bool UsbfsDescriptors::InSysfs(const UsbfsNode& n) const {
+  std::string target;
+  return os_.ReadLink("/sys/bus/usb/devices/" + n.name, target) == 0;
+}
+
+UsbfsFailure UsbfsDescriptors::Told(const std::string& instanceId, int& error) const {
+  // A node that is gone along with its device's entry in /sys belonged to
+  // a device that was unplugged after /sys was read: no container's doing.
+  if (Missing(error) && !InSysfs(nodes_.at(instanceId))) error = ENODEV;
+  // Refused by a node that did open, the request is no matter of access to
+  // the node: it failed on the device's side.
+  return refusedOpen_.count(instanceId) ? UsbfsFailure::kOther : KindOf(error);
+}
+
 bool UsbfsDescriptors::MakersDenied() const {
-  for (const auto& [id, e] : failed_)
-    if (nodes_.at(id).vendorId == kRuleVendorId && Denied(e) && !refusedOpen_.count(id)) return true;
+  for (auto [id, e] : failed_)
+    if (nodes_.at(id).vendorId == kRuleVendorId && Told(id, e) == UsbfsFailure::kNoAccess) return true;
   return false;
 }
 
 UsbfsProblems UsbfsDescriptors::Problems() const {
-  std::vector<std::pair<const UsbfsNode*, int>> failed;
-  std::set<const UsbfsNode*> openedNodes;
-  for (const auto& [id, e] : failed_) {
-    failed.emplace_back(&nodes_.at(id), e);
-    if (refusedOpen_.count(id)) openedNodes.insert(&nodes_.at(id));
-  }
+  std::vector<std::pair<std::string, int>> failed(failed_.begin(), failed_.end());
   // In bus and device order, as the nodes' names sort.
-  std::sort(failed.begin(), failed.end(), [](const auto& a, const auto& b) { return a.first->node < b.first->node; });
-
-  // A node that is gone along with its device's entry in /sys belonged to
-  // a device that was unplugged after /sys was read: no container's doing.
-  auto inSysfs = [&](const UsbfsNode& n) {
-    std::string target;
-    return os_.ReadLink("/sys/bus/usb/devices/" + n.name, target) == 0;
-  };
+  std::sort(failed.begin(), failed.end(),
+            [&](const auto& a, const auto& b) { return nodes_.at(a.first).node < nodes_.at(b.first).node; });
   UsbfsProblems out;
   bool anyMissing = false;
-  for (const auto& [n, failure] : failed) {
-    const int e = Missing(failure) && !inSysfs(*n) ? ENODEV : failure;
-    anyMissing = anyMissing || Missing(e);
-    const bool afterOpen = openedNodes.count(n) != 0;
-    if (n->vendorId == kRuleVendorId) out.makers.push_back({*n, afterOpen ? UsbfsFailure::kOther : KindOf(e), e});
-    else if (Denied(e) && !afterOpen) out.othersDenied.push_back(*n);
+  for (auto [id, e] : failed) {
+    const UsbfsNode& n = nodes_.at(id);
+    const UsbfsFailure kind = Told(id, e);
+    anyMissing = anyMissing || kind == UsbfsFailure::kNoNode;
+    if (n.vendorId == kRuleVendorId) out.makers.push_back({n, kind, e});
+    else if (kind == UsbfsFailure::kNoAccess) out.othersDenied.push_back(n);
   }
   // How many of the devices /sys lists /dev/bus/usb has no node for: all of
   // them, not only those that were asked.
@@ -84,7 +84,7 @@ UsbfsProblems UsbfsDescriptors::Problems() const {
       if (!listed.count(folder)) os_.ListDir(folder, listed[folder]);
       const auto& names = listed[folder];
       const std::string name = n.node.substr(n.node.rfind('/') + 1);
-      if (std::find(names.begin(), names.end(), name) == names.end() && inSysfs(n)) ++out.missingNodes;
+      if (std::find(names.begin(), names.end(), name) == names.end() && InSysfs(n)) ++out.missingNodes;
     }
   }
   if (out.MakersDenied()) out.access = LearnAccess(os_);

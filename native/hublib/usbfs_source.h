@@ -34,6 +34,13 @@ class UsbfsDescriptors : public wm::DescriptorSource {
 
 
  private:
+  // Whether /sys still lists the device.
+  bool InSysfs(const UsbfsNode& node) const;
+  // How the device's first failure `error` is told (the errno it is told
+  // with, in `error`): the one classification of Problems() and
+  // MakersDenied().
+  UsbfsFailure Told(const std::string& instanceId, int& error) const;
+
   Os& os_;
   std::map<std::string, UsbfsNode> nodes_;
   std::map<std::string, int> failed_;  // instance id: the first errno worth telling
