@@ -1,5 +1,5 @@
-// What every part of the simulated PC is: it reads and checks its own sections
-// of the machine file and lists what it holds open at exit.
+// What every part of the simulated PC is: it takes its own parts of the
+// machine file and lists what it holds open at exit.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "simpc/reader.h"
+#include "machinefile/machine_file.h"
 #include "winmodel/device_tree.h"
 #include "winmodel/endpoint.h"
 #include "winmodel/handles.h"
@@ -15,6 +15,11 @@
 #include "winmodel/windows.h"
 
 namespace qvl::sim {
+
+// The machine file's codec.
+using mf::json;
+using mf::MachineError;
+using mf::Reader;
 
 // The Windows model's parts and helpers the simulated PC's own parts build on.
 using wm::AnsiToWideLatin1;
@@ -37,11 +42,9 @@ std::wstring CurrentDirectory();
 class Component {
  public:
   virtual ~Component() = default;
-  // The machine file's top-level keys this part reads (none: it has no section).
-  virtual std::vector<const char*> Sections() const { return {}; }
-  // Reads and checks the part's sections of `machine`; throws MachineError.
-  // A part is loaded once, fresh: a machine that fails is thrown away whole.
-  virtual void Load(const Reader& /*machine*/) {}
+  // Takes the part's own parts of `machine`, which the codec has checked. A
+  // part is loaded once, fresh.
+  virtual void Load(const mf::MachineFile& /*machine*/) {}
   // Adds what the part holds open ({"kind": ..., "what": ...}) to `open`.
   virtual void ListOpen(json& /*open*/) const {}
 };

@@ -1,4 +1,4 @@
-// The fault hook: "faults" makes any nameable seam call fail at its Nth use;
+// The fault hook: the machine file's faults make any nameable seam call fail at its Nth use;
 // it counts every use of every call, journal or not (a fault sweep reads them).
 #pragma once
 #include <array>
@@ -13,13 +13,12 @@ namespace qvl::sim {
 
 class FaultHook : public Component {
  public:
-  // The calls a fault can name, in strcmp order (faults.cpp lists them).
-  static constexpr std::size_t kCalls = 50;
+  // The calls a fault can name (machinefile/fault_calls.h).
+  static constexpr std::size_t kCalls = mf::kFaultCallCount;
 
   explicit FaultHook(Journal& journal) : journal_(journal) {}
 
-  std::vector<const char*> Sections() const override { return {"faults"}; }
-  void Load(const Reader& machine) override;
+  void Load(const mf::MachineFile& machine) override;
 
   // True (and the error set) when this use of `call` fails. `code` and `path`
   // are what a fault can select a use by: the control code of a
@@ -42,7 +41,6 @@ class FaultHook : public Component {
     std::string path;                   // only CreateFile of this path (any letter case)
     std::uint64_t seen = 0;             // the uses it has selected so far
   };
-  static Fault ReadFault(const Reader& f);
   bool Selects(Fault& f, std::optional<std::uint32_t> code, const std::string* path);
 
   Journal& journal_;

@@ -14,44 +14,8 @@ namespace qvl::sim {
 
 namespace {
 
-constexpr std::uint32_t kDword = 0xFFFFFFFF;
 constexpr char kDriverPath[] = "\\\\.\\qvusbflt";
 constexpr char kName[] = "qvusbflt";
-const std::vector<std::uint8_t> kBridgeAnswer = {0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA};
-
-FilterDriverModel::Device ReadDevice(const Reader& r, std::size_t index) {
-  r.ExpectObject({"handle", "type", "vid", "pid", "bcdDev", "bcdUSB", "byte14", "containerId", "instanceId",
-                  "busyPolls", "bridge", "spiLocked", "requestBytes", "pdInfo", "pdVersion"});
-  FilterDriverModel::Device d;
-  d.handle = static_cast<std::uint32_t>(r.Has("handle") ? r.At("handle").Number(kDword) : index + 1);
-  d.type = r.U16("type", 1);
-  d.vid = r.U16("vid", 0);
-  d.pid = r.U16("pid", 0);
-  d.bcdDev = r.U16("bcdDev", 0);
-  d.bcdUSB = r.U16("bcdUSB", 0x0200);
-  d.byte14 = static_cast<std::uint8_t>(r.Has("byte14") ? r.At("byte14").Number(0xFF) : 0);
-  d.containerId = r.String("containerId", "");
-  d.instanceId = r.String("instanceId", "");
-  d.busyPolls = static_cast<std::uint32_t>(r.Has("busyPolls") ? r.At("busyPolls").Number(kDword) : 0);
-  d.bridge = kBridgeAnswer;
-  if (r.Has("bridge")) {
-    const Reader b = r.At("bridge");
-    b.ExpectArray();
-    if (b.Size() != kBridgeAnswer.size()) b.Fail("the bridge answer is 10 bytes");
-    for (std::size_t i = 0; i < b.Size(); ++i) d.bridge[i] = static_cast<std::uint8_t>(b.At(i).Number(0xFF));
-  }
-  d.spiLocked = r.Bool("spiLocked");
-  for (auto [key, size, field] : {std::tuple{"pdInfo", std::size_t{2}, &d.pdInfo},
-                                  std::tuple{"pdVersion", std::size_t{6}, &d.pdVersion}}) {
-    if (!r.Has(key)) continue;
-    const Reader b = r.At(key);
-    b.ExpectArray();
-    if (b.Size() != size) b.Fail("the answer is " + std::to_string(size) + " bytes");
-    for (std::size_t i = 0; i < size; ++i) field->push_back(static_cast<std::uint8_t>(b.At(i).Number(0xFF)));
-  }
-  if (r.Has("requestBytes")) d.requestBytes = static_cast<std::uint32_t>(r.At("requestBytes").Number(kDword));
-  return d;
-}
 
 json Bytes(const std::uint8_t* p, std::uint32_t n) {
   json a = json::array();
@@ -61,23 +25,15 @@ json Bytes(const std::uint8_t* p, std::uint32_t n) {
 
 }  // namespace
 
-void FilterDriverModel::Load(const Reader& machine) {
-  present_ = machine.Has("filterDriver");
+void FilterDriverModel::Load(const mf::MachineFile& machine) {
+  present_ = machine.filterDriver.has_value();
   devices_.clear();
   if (!present_) return;
-  const Reader f = machine.At("filterDriver");
-  f.ExpectObject({"serialNo", "devNum", "listBytes", "devices"});
-  if (f.Has("serialNo")) serialNo_ = static_cast<std::uint32_t>(f.At("serialNo").Number(kDword));
-  if (f.Has("devNum")) devNum_ = static_cast<std::uint32_t>(f.At("devNum").Number(kDword));
-  if (f.Has("listBytes")) listBytes_ = static_cast<std::uint32_t>(f.At("listBytes").Number(kDword));
-  if (!f.Has("devices")) return;
-  const Reader devs = f.At("devices");
-  devs.ExpectArray();
-  for (std::size_t i = 0; i < devs.Size(); ++i) {
-    Device d = ReadDevice(devs.At(i), i);
-    if (Find(d.handle)) devs.At(i).Fail("handle " + std::to_string(d.handle) + " is used twice");
-    devices_.push_back(std::move(d));
-  }
+  const mf::FilterDriver& f = *machine.filterDriver;
+  serialNo_ = f.serialNo;
+  devNum_ = f.devNum;
+  listBytes_ = f.listBytes;
+  for (const mf::FilterDevice& d : f.devices) devices_.push_back(Device{d});
 }
 
 FilterDriverModel::Device* FilterDriverModel::Find(std::uint32_t handle) {

@@ -1,4 +1,4 @@
-// The maker's filter driver ("filterDriver"): \\.\qvusbflt's control codes, its device
+// The maker's filter driver (the machine file's "filterDriver"): \\.\qvusbflt's control codes, its device
 // list and ids, and the listed hubs' answers to vendor requests, each journaled.
 #pragma once
 #include <cstdint>
@@ -12,25 +12,14 @@ namespace qvl::sim {
 
 class FilterDriverModel : public Component, public DeviceEndpoint {
  public:
-  struct Device {
-    std::uint32_t handle = 0;
-    std::uint16_t type = 1, vid = 0, pid = 0, bcdDev = 0, bcdUSB = 0;
-    std::uint8_t byte14 = 0;
-    std::string containerId, instanceId;
-    std::uint32_t busyPolls = 0;  // flash status reads that still report busy
-    std::vector<std::uint8_t> bridge;
-    bool spiLocked = false;
-    std::optional<std::uint32_t> requestBytes;  // the most bytes a request's answer returns
+  // A listed hub as the machine file gives it, and its state.
+  struct Device : mf::FilterDevice {
     bool isp = false;  // in ISP mode
-    // The PD controller behind the hub's I2C bridge (request 0xA9): the PD
-    // count and ISP type (wValue 10), the version bytes (wValue 13).
-    std::vector<std::uint8_t> pdInfo, pdVersion;
   };
 
   explicit FilterDriverModel(Journal& journal) : journal_(journal) {}
 
-  std::vector<const char*> Sections() const override { return {"filterDriver"}; }
-  void Load(const Reader& machine) override;
+  void Load(const mf::MachineFile& machine) override;
   std::optional<std::uint32_t> Open(const std::string& path, int node, HandleObject& out) override;
   std::optional<std::uint32_t> Ioctl(HandleObject& target, std::uint32_t code, const void* in, std::uint32_t inSize,
                                      void* out, std::uint32_t outSize, std::uint32_t& returned) override;

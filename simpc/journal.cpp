@@ -1,39 +1,12 @@
 // The journal and the virtual clock.
 #include "simpc/journal.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <ctime>
 
 namespace qvl::sim {
 
-namespace {
-
-plat::SystemTime ParseTime(const Reader& r) {
-  plat::SystemTime t{};
-  int y, mo, d, h, mi, s, used = 0;
-  const std::string text = r.String();
-  // The whole text, digits only: "YYYY-MM-DD hh:mm:ss".
-  const bool shaped = text.size() == 19 && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) || c == '-' || c == ' ' || c == ':';
-  });
-  if (!shaped || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6 ||
-      used != 19 || y < 1601 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
-    r.Fail("expected a time \"YYYY-MM-DD hh:mm:ss\", got \"" + text + "\"");
-  t.year = static_cast<std::uint16_t>(y);
-  t.month = static_cast<std::uint16_t>(mo);
-  t.day = static_cast<std::uint16_t>(d);
-  t.hour = static_cast<std::uint16_t>(h);
-  t.minute = static_cast<std::uint16_t>(mi);
-  t.second = static_cast<std::uint16_t>(s);
-  return t;
-}
-
-}  // namespace
-
-void Journal::Load(const Reader& machine) {
-  if (machine.Has("localTime")) start_ = ParseTime(machine.At("localTime"));
+void Journal::Load(const mf::MachineFile& machine) {
+  if (machine.localTime) start_ = *machine.localTime;
 }
 
 void Journal::Add(json event) {

@@ -14,8 +14,7 @@ class Journal : public Component {
  public:
   explicit Journal(bool recording) : recording_(recording) {}
 
-  std::vector<const char*> Sections() const override { return {"localTime"}; }
-  void Load(const Reader& machine) override;
+  void Load(const mf::MachineFile& machine) override;
 
   // Whether events are kept. Off, an event is never built: Record does not
   // call `make`.

@@ -1,14 +1,12 @@
 // One machine: the Windows model made from the machine file's description,
-// and the simulated PC's own parts, made together and loaded in turn, so that
-// a machine file is taken whole or not at all (Pc::Load swaps a loaded
-// Machine in).
+// and the simulated PC's own parts, made together and loaded in turn from a
+// machine file the codec has read whole (Pc::Load swaps a loaded Machine in).
 #pragma once
 #include <vector>
 
 #include "simpc/faults.h"
 #include "simpc/filter_driver_model.h"
 #include "simpc/journal.h"
-#include "simpc/machine_reader.h"
 #include "simpc/programs.h"
 #include "simpc/registry.h"
 #include "simpc/winusb_model.h"
@@ -36,8 +34,10 @@ class JournalMonitor : public wm::Monitor {
 };
 
 struct Machine {
-  Machine(bool recording, Description d)
-      : journal(recording), program(std::move(d.program)), threadId(d.threadId), model(std::move(d.pc), monitor, {&filter}) {}
+  // The model takes the description (moved out of `f`); the parts are
+  // loaded from the rest of `f` after.
+  Machine(bool recording, mf::MachineFile& f)
+      : journal(recording), program(f.program), threadId(f.threadId), model(std::move(f.pc), monitor, {&filter}) {}
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 

@@ -2,7 +2,6 @@
 // or not at all, and the journal written at exit.
 #include "simpc/pc.h"
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -12,64 +11,6 @@
 #include <variant>
 
 namespace qvl::sim {
-
-namespace {
-
-// No machine file needs more nesting than this (a byte of a BOS read sits at
-// depth 8); deeper documents are refused before anything walks them.
-constexpr std::size_t kMaxDepth = 32;
-
-// Whether the JSON text opens an array or object inside `limit` others (as
-// the parser sees it: brackets within strings do not count).
-bool OpensDeeperThan(const std::string& text, std::size_t limit) {
-  std::size_t open = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (open >= limit) return true;
-      ++open;
-    } else if ((c == ']' || c == '}') && open > 0) {
-      --open;
-    }
-  }
-  return false;
-}
-
-// The deepest nesting of `j`, found without recursion; stops counting past `limit`.
-std::size_t Depth(const json& j, std::size_t limit) {
-  std::vector<std::pair<const json*, std::size_t>> todo = {{&j, 1}};
-  std::size_t deepest = 0;
-  while (!todo.empty()) {
-    auto [v, d] = todo.back();
-    todo.pop_back();
-    deepest = std::max(deepest, d);
-    if (deepest > limit) break;
-    if (v->is_structured())
-      for (const auto& child : *v) todo.emplace_back(&child, d + 1);
-  }
-  return deepest;
-}
-
-// The machine file's top-level keys: the description's, then each part's
-// (asked of a machine made once for it).
-const std::vector<const char*>& Sections() {
-  static const std::vector<const char*> sections = [] {
-    std::vector<const char*> all = DescriptionSections();
-    Machine empty(false, Description{});
-    for (const Component* part : empty.Components())
-      for (const char* section : part->Sections()) all.push_back(section);
-    return all;
-  }();
-  return sections;
-}
-
-}  // namespace
 
 Pc& Pc::Get() {
   static Pc pc;
@@ -90,29 +31,16 @@ void Pc::LoadFile(const std::string& path) {
   if (!in) throw MachineError(path + ": cannot be read");
   std::ostringstream read;
   read << in.rdbuf();
-  const std::string text = read.str();
-  // Nesting is refused before a deep document exists. The text is scanned
-  // rather than watched through the parser's callback, which costs the square
-  // of an array's length.
-  if (OpensDeeperThan(text, kMaxDepth))
-    throw MachineError(path + ": nested deeper than " + std::to_string(kMaxDepth) + " levels");
-  json j;
-  try {
-    j = json::parse(text);
-  } catch (const json::exception& e) {
-    // Also a number beyond what the parser holds (1e400): out_of_range.
-    throw MachineError(path + ": not valid JSON: " + e.what());
-  }
-  Load(j, path);
+  Load(mf::ReadText(read.str(), path));
 }
 
-void Pc::Load(const json& machine, const std::string& origin) {
-  // Every part is loaded aside first: a machine is taken whole or not at all.
-  const Reader m(machine, origin);
-  m.ExpectObject(Sections());
-  if (Depth(machine, kMaxDepth) > kMaxDepth) m.Fail("nested deeper than " + std::to_string(kMaxDepth) + " levels");
-  auto next = std::make_unique<Machine>(recording_, ReadDescription(m));
-  for (Component* part : next->Components()) part->Load(m);
+void Pc::Load(const json& machine, const std::string& origin) { Load(mf::Read(machine, origin)); }
+
+void Pc::Load(mf::MachineFile machine) {
+  // The file is read whole before any part is made: a machine is taken
+  // whole or not at all.
+  auto next = std::make_unique<Machine>(recording_, machine);
+  for (Component* part : next->Components()) part->Load(machine);
   m_ = std::move(next);
 }
 

@@ -14,7 +14,7 @@
 #include "platform/system.h"
 #include "platform/winusb.h"
 #include "simpc/programs.h"
-#include "simpc/reader.h"
+#include "machinefile/machine_file.h"
 #include "winmodel/model.h"
 
 namespace qvl::sim {
@@ -31,6 +31,7 @@ class Pc : public wm::ModelSeams, public plat::WinUsb {
   // Replaces the machine. Throws MachineError for a malformed description;
   // the machine is then left as it was.
   void Load(const json& machine, const std::string& origin = "machine");
+  void Load(mf::MachineFile machine);
   void LoadFile(const std::string& path);
   // An empty Windows 10 PC.
   void Reset();

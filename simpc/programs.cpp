@@ -18,53 +18,15 @@ using plat::Handle;
 
 namespace {
 
-PowerScheme ParsePower(const Reader& r) {
-  r.ExpectObject({"ac", "dc"});
-  PowerScheme p;
-  for (const char* key : {"ac", "dc"}) {
-    if (!r.Has(key)) continue;
-    const std::uint32_t v = Dword(r.At(key));
-    if (v > 1) r.At(key).Fail("the selective-suspend setting has the value indexes 0 and 1");
-    (std::string(key) == "ac" ? p.ac : p.dc) = v;
-  }
-  return p;
-}
-
-Program ParseProgram(const Reader& r) {
-  r.ExpectObject({"runMs", "exitCode", "instance", "process", "waitResult"});
-  Program p;
-  if (r.Has("runMs")) p.runMs = Dword(r.At("runMs"));
-  if (r.Has("exitCode")) p.exitCode = Dword(r.At("exitCode"));
-  if (r.Has("instance")) p.instance = r.At("instance").Number(~std::uint64_t{0});  // an HINSTANCE: pointer-sized
-  p.process = r.Bool("process", true);
-  if (r.Has("waitResult")) p.waitResult = Dword(r.At("waitResult"));
-  return p;
-}
-
 constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
-void Programs::Load(const Reader& m) {
-  if (m.Has("power")) power_ = ParsePower(m.At("power"));
-  if (m.Has("shell")) ReadShell(m.At("shell"));
-}
-
-void Programs::ReadShell(const Reader& shell) {
-  shell.ExpectObject({"programs", "messages"});
-  if (shell.Has("programs")) {
-    Reader progs = shell.At("programs");
-    progs.ExpectObject();
-    for (auto it = progs.Value().begin(); it != progs.Value().end(); ++it)
-      programs_[UpperLatin1(it.key())] = {it.key(), ParseProgram(Reader(it.value(), progs.Where() + "." + it.key()))};
-  }
-  if (shell.Has("messages")) {
-    Reader ms = shell.At("messages");
-    ms.ExpectArray();
-    for (std::size_t i = 0; i < ms.Size(); ++i) messages_.push_back({Dword(ms.At(i)), false});
-    std::stable_sort(messages_.begin(), messages_.end(),
-                     [](const Message& a, const Message& b) { return a.at < b.at; });
-  }
+void Programs::Load(const mf::MachineFile& m) {
+  power_ = m.power;
+  for (const auto& [name, program] : m.shell.programs) programs_[UpperLatin1(name)] = {name, program};
+  for (const std::uint32_t at : m.shell.messages) messages_.push_back({at, false});
+  std::stable_sort(messages_.begin(), messages_.end(), [](const Message& a, const Message& b) { return a.at < b.at; });
 }
 
 Programs::Found Programs::ProgramAt(const std::string& windowsPath) const {

@@ -14,14 +14,8 @@
 
 namespace qvl::sim {
 
-// How a program file behaves when the shell starts it (machine file "shell").
-struct Program {
-  std::uint64_t runMs = 0;                  // how long it runs on the virtual clock
-  std::optional<std::uint32_t> exitCode;    // unset: 0, or what the interpreter's command gives
-  std::uint64_t instance = 42;              // hInstApp; 32 or less reads as a failed start
-  bool process = true;                      // false: no process handle comes back
-  std::optional<std::uint32_t> waitResult;  // what a wait returns when it ends, instead of 0
-};
+using mf::PowerScheme;
+using mf::Program;
 
 // A process started through the shell.
 struct Process {
@@ -31,19 +25,12 @@ struct Process {
   std::optional<std::uint32_t> waitResult;
 };
 
-// The active power scheme's USB selective-suspend setting (value indexes).
-struct PowerScheme {
-  std::uint32_t ac = 1;
-  std::uint32_t dc = 1;
-};
-
 class Programs : public Component {
  public:
   Programs(Journal& journal, FaultHook& faults, Handles& handles, const Windows& windows)
       : journal_(journal), faults_(faults), handles_(handles), windows_(windows) {}
 
-  std::vector<const char*> Sections() const override { return {"power", "shell"}; }
-  void Load(const Reader& machine) override;
+  void Load(const mf::MachineFile& machine) override;
 
   PowerScheme& Power() { return power_; }
 
@@ -60,7 +47,6 @@ class Programs : public Component {
     std::uint64_t at = 0;
     bool woke = false;  // it has ended a wait already
   };
-  void ReadShell(const Reader& shell);
   // The program a shell start names, or nullopt when there is no such file.
   Found ResolveProgram(const std::wstring& file, const std::wstring& directory) const;
   // A program the machine names (or the system's own interpreter and POWERCFG).

@@ -10,24 +10,6 @@ namespace qvl::sim {
 
 namespace {
 
-// A value of "registry": numbers are REG_DWORD, text REG_SZ.
-RegValue ReadValue(const Reader& v) {
-  RegValue rv;
-  if (v.Value().is_string()) {
-    rv.type = win::kRegSz;
-    const std::string s = v.String();
-    rv.data.assign(s.begin(), s.end());
-    rv.data.push_back(0);
-    return rv;
-  }
-  if (!v.Value().is_number()) v.Fail("expected a number (REG_DWORD) or text (REG_SZ)");
-  const auto num = v.Number();
-  if (num > 0xFFFFFFFFull) v.Fail("a REG_DWORD holds 32 bits: expected at most 4294967295");
-  rv.type = win::kRegDword;
-  for (int b = 0; b < 4; ++b) rv.data.push_back(static_cast<std::uint8_t>(num >> (8 * b)));
-  return rv;
-}
-
 template <class KeyMap>
 auto FindValue(KeyMap& key, const std::string& name) {
   return std::find_if(key.begin(), key.end(),
@@ -36,18 +18,9 @@ auto FindValue(KeyMap& key, const std::string& name) {
 
 }  // namespace
 
-void Registry::Load(const Reader& machine) {
+void Registry::Load(const mf::MachineFile& machine) {
   keys_.assign(tree_.Nodes().size(), Key{});
-  if (!machine.Has("devices")) return;
-  const Reader devs = machine.At("devices");
-  for (std::size_t i = 0; i < keys_.size(); ++i) {
-    const Reader d = devs.At(i);
-    if (!d.Has("registry")) continue;
-    const Reader reg = d.At("registry");
-    reg.ExpectObject();
-    for (auto it = reg.Value().begin(); it != reg.Value().end(); ++it)
-      keys_[i][it.key()] = ReadValue(Reader(it.value(), reg.Where() + "." + it.key()));
-  }
+  for (const auto& [node, key] : machine.registry) keys_.at(static_cast<std::size_t>(node)) = key;
 }
 
 std::uint32_t Registry::OpenDevRegKey(plat::DevInfoSet set, const plat::DevInfoData& info, std::uint32_t keyType,

@@ -11,21 +11,17 @@
 
 namespace qvl::sim {
 
-struct RegValue {
-  std::uint32_t type = win::kRegDword;
-  std::vector<std::uint8_t> data;
-};
+using mf::RegValue;
 
 class Registry : public Component {
  public:
   // A device's key (DIREG_DEV): its values by name.
-  using Key = std::map<std::string, RegValue>;
+  using Key = mf::RegistryKey;
 
   Registry(Journal& journal, FaultHook& faults, Handles& handles, const DeviceTree& tree)
       : journal_(journal), faults_(faults), handles_(handles), tree_(tree) {}
 
-  std::vector<const char*> Sections() const override { return {"devices"}; }
-  void Load(const Reader& machine) override;
+  void Load(const mf::MachineFile& machine) override;
 
   // The device key of a node.
   const Key& KeyOf(int node) const { return keys_.at(static_cast<std::size_t>(node)); }

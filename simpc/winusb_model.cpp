@@ -40,111 +40,6 @@ const char* RequestName(const plat::SetupPacket& s) {
   return nullptr;
 }
 
-const char* const kRequests[] = {"status", "model", "spiFlash", "code",  "adc",
-                                 "sinkStatus", "writeSpiFlash", "erase", "reset", "setToSink"};
-
-std::vector<std::uint8_t> Bytes(const Reader& r, std::size_t size) {
-  std::vector<std::uint8_t> out;
-  if (r.Value().is_string()) {
-    const std::string text = r.String();
-    out.assign(text.begin(), text.end());
-  } else {
-    r.ExpectArray();
-    for (std::size_t i = 0; i < r.Size(); ++i) out.push_back(static_cast<std::uint8_t>(r.At(i).Number(0xFF)));
-  }
-  if (out.size() > size) r.Fail("at most " + std::to_string(size) + " bytes");
-  out.resize(size, 0);
-  return out;
-}
-
-std::vector<std::uint8_t> Text(const char* text, std::size_t size) {
-  std::vector<std::uint8_t> out(text, text + std::strlen(text));
-  out.resize(size, 0);
-  return out;
-}
-
-std::uint8_t Byte(const Reader& r) { return static_cast<std::uint8_t>(r.Number(0xFF)); }
-
-// The endpoints of alternate setting 0 ("pipes").
-std::vector<WinUsbModel::Pipe> ReadPipes(const Reader& ps) {
-  ps.ExpectArray();
-  if (ps.Size() > 32) ps.Fail("an interface has at most 32 endpoints");
-  std::vector<WinUsbModel::Pipe> pipes;
-  for (std::size_t i = 0; i < ps.Size(); ++i) {
-    const Reader p = ps.At(i);
-    p.ExpectObject({"type", "id"});
-    WinUsbModel::Pipe pipe;
-    const std::string type = p.At("type").String();
-    if (type == "control") pipe.type = plat::kPipeControl;
-    else if (type == "isochronous") pipe.type = plat::kPipeIsochronous;
-    else if (type == "bulk") pipe.type = plat::kPipeBulk;
-    else if (type == "interrupt") pipe.type = plat::kPipeInterrupt;
-    else p.At("type").Fail("expected \"control\", \"isochronous\", \"bulk\" or \"interrupt\"");
-    pipe.id = Byte(p.At("id"));
-    pipes.push_back(pipe);
-  }
-  return pipes;
-}
-
-// How many uses of each request fail ("fail").
-std::map<std::string, std::uint32_t> ReadFailures(const Reader& f) {
-  f.ExpectObject();
-  std::map<std::string, std::uint32_t> failures;
-  for (auto it = f.Value().begin(); it != f.Value().end(); ++it) {
-    if (std::none_of(std::begin(kRequests), std::end(kRequests), [&](const char* k) { return it.key() == k; }))
-      f.Fail("unknown key \"" + it.key() + "\" (a request: status, model, spiFlash, code, adc, sinkStatus, "
-             "writeSpiFlash, erase, reset, setToSink)");
-    failures[it.key()] = static_cast<std::uint32_t>(f.At(it.key().c_str()).Number(0xFFFFFFFF));
-  }
-  return failures;
-}
-
-WinUsbModel::Device ReadDevice(const Reader& r) {
-  r.ExpectObject({"status", "model", "adc", "codeId", "spiId", "versionText", "version", "sinkStatus",
-                  "reenumerate", "speed", "pipes", "initializeError", "answers", "answerBytes", "fail"});
-  WinUsbModel::Device d;
-  if (r.Has("status")) d.status = Byte(r.At("status"));
-  if (r.Has("model")) d.model = Byte(r.At("model"));
-  if (r.Has("adc")) {
-    const Reader a = r.At("adc");
-    a.ExpectArray();
-    if (a.Size() != 6) a.Fail("the ADC answer is 6 bytes");
-    d.adc = Bytes(a, 6);
-  }
-  d.code[0x3FF0] = r.Has("codeId") ? Bytes(r.At("codeId"), 16) : Text("R-012-20260310-A", 16);
-  d.code[0x00F0] = r.Has("spiId") ? Bytes(r.At("spiId"), 16) : Text("QV1900PD01SPI001", 16);
-  d.code[0x7FE0] = r.Has("versionText") ? Bytes(r.At("versionText"), 32) : Text("QV1900 PD V06.58", 32);
-  if (r.Has("version")) {
-    const Reader v = r.At("version");
-    v.ExpectArray();
-    if (v.Size() != 2) v.Fail("the version is 2 bytes");
-    d.code[0x7FD0] = Bytes(v, 2);
-  } else {
-    d.code[0x7FD0] = {0x06, 0x58};
-  }
-  if (r.Has("sinkStatus")) d.sinkStatus = Byte(r.At("sinkStatus"));
-  if (r.Has("reenumerate")) {
-    const Reader e = r.At("reenumerate");
-    if (e.Value().is_boolean()) {
-      d.reenumerate = e.Bool();
-    } else {
-      e.ExpectObject({"path"});
-      d.reenumerate = true;
-      d.newPath = e.At("path").String();
-      if (d.newPath.empty()) e.At("path").Fail("must not be empty");
-    }
-  }
-  if (r.Has("speed")) d.speed = Byte(r.At("speed"));
-  d.pipes = r.Has("pipes") ? ReadPipes(r.At("pipes"))
-                           : std::vector<WinUsbModel::Pipe>{
-                                 {plat::kPipeBulk, 0x81}, {plat::kPipeBulk, 0x02}, {plat::kPipeInterrupt, 0x83}};
-  d.initializeError = r.Error("initializeError");
-  d.answers = r.Bool("answers", true);
-  if (r.Has("answerBytes")) d.answerBytes = static_cast<std::uint32_t>(r.At("answerBytes").Number(0xFFFF));
-  if (r.Has("fail")) d.failures = ReadFailures(r.At("fail"));
-  return d;
-}
-
 json Array(const std::uint8_t* p, std::uint32_t n) {
   json a = json::array();
   for (std::uint32_t i = 0; i < n; ++i) a.push_back(p[i]);
@@ -153,15 +48,8 @@ json Array(const std::uint8_t* p, std::uint32_t n) {
 
 }  // namespace
 
-void WinUsbModel::Load(const Reader& machine) {
-  if (!machine.Has("devices")) return;
-  const Reader devs = machine.At("devices");
-  for (std::size_t i = 0; i < tree_.Nodes().size(); ++i) {
-    const Reader d = devs.At(i);
-    if (!d.Has("winusb")) continue;
-    if (tree_.Nodes()[i].interfaces.empty()) d.At("winusb").Fail("a WinUSB device needs an interface to be opened");
-    devices_[static_cast<int>(i)] = ReadDevice(d.At("winusb"));
-  }
+void WinUsbModel::Load(const mf::MachineFile& machine) {
+  for (const auto& [node, d] : machine.winusb) devices_[node] = Device{d};
 }
 
 void WinUsbModel::ListOpen(json& open) const {

@@ -15,33 +15,17 @@ namespace qvl::sim {
 
 class WinUsbModel : public Component {
  public:
-  struct Pipe {
-    std::uint32_t type = plat::kPipeBulk;
-    std::uint8_t id = 0;
-  };
-  // One PD controller behind WinUSB ("devices[].winusb").
-  struct Device {
-    std::uint8_t status = 3;  // ReadSpiSfr: 0 code memory, 2 or 3 SPI flash
-    std::uint8_t model = 0;
-    std::vector<std::uint8_t> adc = std::vector<std::uint8_t>(6, 0);
-    std::map<std::uint16_t, std::vector<std::uint8_t>> code;  // ReadCode answers by address
-    std::uint8_t sinkStatus = 1;
-    bool reenumerate = false;
-    std::string newPath;  // the interface path after re-enumeration, when it changes
-    std::uint8_t speed = 3;
-    std::vector<Pipe> pipes;
-    std::uint32_t initializeError = 0;
-    bool answers = true;
-    std::optional<std::uint32_t> answerBytes;
-    std::map<std::string, std::uint32_t> failures;  // request -> uses that still fail
-    std::uint32_t generation = 0;                   // re-enumerations so far
+  using Pipe = mf::WinUsbPipe;
+  // One PD controller behind WinUSB as the machine file gives it (its
+  // `failures` count down), and its state.
+  struct Device : mf::WinUsbDevice {
+    std::uint32_t generation = 0;  // re-enumerations so far
   };
 
   WinUsbModel(Journal& journal, FaultHook& faults, const Handles& handles, DeviceTree& tree)
       : journal_(journal), faults_(faults), fileHandles_(handles), tree_(tree) {}
 
-  std::vector<const char*> Sections() const override { return {"devices"}; }
-  void Load(const Reader& machine) override;
+  void Load(const mf::MachineFile& machine) override;
   void ListOpen(json& open) const override;
 
   std::uint32_t Initialize(plat::Handle file, plat::WinUsbHandle& out);

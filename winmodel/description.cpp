@@ -50,4 +50,11 @@ std::string Unusable(const std::vector<Node>& devices, const Node& node) {
   return "";
 }
 
+bool HasIsWow64Process(const plat::OsVersion& version, std::uint16_t servicePack) {
+  // kernel32 exports it from Windows XP SP2 and Server 2003 on.
+  if (version.platformId != 2 || version.major < 5) return false;
+  if (version.major > 5 || version.minor >= 2) return true;
+  return version.minor == 1 && servicePack >= 2;
+}
+
 }  // namespace qvl::wm

@@ -36,6 +36,7 @@ struct UsbDevice {
   std::map<std::uint8_t, std::map<std::uint32_t, std::uint32_t>> stringErrors;
   std::uint32_t bosError = 0;   // the BOS request fails with it
   std::vector<Bytes> bosReads;  // the BOS descriptor, read by read; the last one repeats
+  bool operator==(const UsbDevice&) const = default;
 };
 
 // One port of a hub.
@@ -48,12 +49,14 @@ struct HubPort {
   std::optional<std::wstring> nodeName;       // else the hub interface of the device on the port
   // The hub driver refuses the port's requests with these errors.
   std::uint32_t connectionError = 0, connectorError = 0, nameError = 0;
+  bool operator==(const HubPort&) const = default;
 };
 
 // A hub: a node with a hub interface.
 struct Hub {
   unsigned portCount = 4;
   std::map<unsigned, HubPort> ports;
+  bool operator==(const Hub&) const = default;
 };
 
 // One device node of the PnP tree.
@@ -65,11 +68,13 @@ struct Node {
   struct Interface {
     plat::Guid cls;
     std::string path;
+    bool operator==(const Interface&) const = default;
   };
   std::vector<Interface> interfaces;
   bool enabled = true;
   std::optional<UsbDevice> usb;  // what it answers on its hub's port
   std::optional<Hub> hub;        // its ports, when it has a hub interface (4 plain ports without)
+  bool operator==(const Node&) const = default;
 };
 
 // One HID interface: a top-level collection of a device, and how it behaves.
@@ -85,11 +90,13 @@ struct HidInterface {
   bool attributesFail = false;
   bool preparsedDataFail = false;
   bool featureFail = false;
+  bool operator==(const HidInterface&) const = default;
 };
 
 struct HidDevice {
   std::uint16_t vendorId = 0, productId = 0;
   std::vector<HidInterface> interfaces;
+  bool operator==(const HidDevice&) const = default;
 };
 
 // The Windows the program runs on.
@@ -99,12 +106,14 @@ struct WindowsInfo {
   bool hasRtlGetVersion = true;
   bool wow64 = false;  // the program is 32-bit on 64-bit Windows
   std::wstring systemDirectory = L"C:\\Windows\\system32";
+  bool operator==(const WindowsInfo&) const = default;
 };
 
 struct PcDescription {
   WindowsInfo windows;
   std::vector<Node> devices;  // parents before or after children, any order
   std::vector<HidDevice> hid;
+  bool operator==(const PcDescription&) const = default;
 };
 
 // The node of an instance id (any letter case), or -1.
@@ -113,6 +122,9 @@ bool IsHubNode(const Node& n);
 const Node::Interface* HubInterface(const Node& n);
 // A hub's name as the hub driver gives it: its interface path without "\\?\".
 std::wstring HubName(const Node& n);
+
+// Whether this Windows has IsWow64Process.
+bool HasIsWow64Process(const plat::OsVersion& version, std::uint16_t servicePack);
 
 // What keeps the model from taking `node` as a device of `devices` (empty:
 // nothing): a hub with more ports than Windows numbers, a device on a port

@@ -6,13 +6,6 @@
 
 namespace qvl::wm {
 
-bool Windows::HasIsWow64Process(const plat::OsVersion& version, std::uint16_t servicePack) {
-  // kernel32 exports it from Windows XP SP2 and Server 2003 on.
-  if (version.platformId != 2 || version.major < 5) return false;
-  if (version.major > 5 || version.minor >= 2) return true;
-  return version.minor == 1 && servicePack >= 2;
-}
-
 plat::SystemTime Windows::SystemTimeOf(const std::tm& time, unsigned milliseconds) {
   plat::SystemTime t;
   t.year = static_cast<std::uint16_t>(time.tm_year + 1900);
@@ -36,7 +29,7 @@ bool Windows::RtlGetVersion(plat::OsVersion& out) {
 std::uint32_t Windows::IsWow64Process(bool& wow64) {
   wow64 = false;
   std::uint32_t err;
-  if (!HasIsWow64Process(info_.version, info_.servicePack)) return win::kErrorProcNotFound;
+  if (!wm::HasIsWow64Process(info_.version, info_.servicePack)) return win::kErrorProcNotFound;
   if (monitor_.Fails("IsWow64Process", err)) return err;
   wow64 = info_.wow64;
   return 0;

@@ -27,8 +27,6 @@ class Windows {
   static std::string FormatMessage(std::uint32_t code);
   // SYSTEMTIME of a broken-down time and its milliseconds.
   static plat::SystemTime SystemTimeOf(const std::tm& time, unsigned milliseconds);
-  // Whether this Windows has IsWow64Process.
-  static bool HasIsWow64Process(const plat::OsVersion& version, std::uint16_t servicePack);
 
  private:
   Monitor& monitor_;

@@ -83,11 +83,13 @@ struct DevInterfaceData {
 struct SystemTime {
   std::uint16_t year = 0, month = 0, dayOfWeek = 0, day = 0;
   std::uint16_t hour = 0, minute = 0, second = 0, milliseconds = 0;
+  bool operator==(const SystemTime&) const = default;
 };
 
 // The parts of RTL_OSVERSIONINFOW that the library reads.
 struct OsVersion {
   std::uint32_t major = 0, minor = 0, build = 0, platformId = 0;
+  bool operator==(const OsVersion&) const = default;
 };
 
 // WIN32_FIND_DATAW, reduced to what the library reads.

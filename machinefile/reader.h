@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-namespace qvl::sim {
+namespace qvl::mf {
 
 using nlohmann::json;
 
-// A machine file the simulated PC refuses; what() says what is wrong and
+// A machine file that cannot be used; what() says what is wrong and
 // where. The message quotes values from the file, with control characters
 // escaped: a file someone sent can forge no lines or colours in the terminal
 // that shows the refusal.
@@ -64,4 +64,4 @@ class Reader {
 // A DWORD: 0 to 0xFFFFFFFF.
 inline std::uint32_t Dword(const Reader& r) { return static_cast<std::uint32_t>(r.Number(0xFFFFFFFF)); }
 
-}  // namespace qvl::sim
+}  // namespace qvl::mf

@@ -1,5 +1,5 @@
 // The machine file's reader and the refusal it throws.
-#include "simpc/reader.h"
+#include "machinefile/reader.h"
 
 #include "platform/printable.h"
 
@@ -7,7 +7,7 @@
 #include <cctype>
 #include <cstdio>
 
-namespace qvl::sim {
+namespace qvl::mf {
 
 std::string MachineError::Escaped(const std::string& text) { return plat::Printable(text); }
 
@@ -83,4 +83,4 @@ std::uint64_t Reader::Number(const char* key, std::uint64_t def) const {
 }
 bool Reader::Bool(const char* key, bool def) const { return Has(key) ? At(key).Bool() : def; }
 
-}  // namespace qvl::sim
+}  // namespace qvl::mf

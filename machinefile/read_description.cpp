@@ -1,18 +1,19 @@
 // The machine file's description of the PC ("windows", "wow64",
-// "systemDirectory", "program", "threadId", "devices", "hid"), read into the
-// Windows model's structs, with the place in the file of whatever cannot be used.
-#include "simpc/machine_reader.h"
+// "systemDirectory", "devices", "hid"), read into the Windows model's
+// structs, with the place in the file of whatever cannot be used.
+#include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
+#include "machinefile/sections.h"
 #include "platform/bytes.h"
 #include "platform/usb_layouts.h"
 #include "winmodel/text.h"
-#include "winmodel/windows.h"
 
-namespace qvl::sim {
+namespace qvl::mf {
 
 using wm::AnsiToWideLatin1;
 using wm::Bytes;
@@ -64,15 +65,6 @@ Node ReadNode(const Reader& d, int index, std::map<std::string, int>& byId) {
 }
 
 
-void ExpectKeys(const Reader& r, std::initializer_list<const char*> keys) {
-  r.ExpectObject();
-  for (auto it = r.Value().begin(); it != r.Value().end(); ++it) {
-    bool known = false;
-    for (const char* k : keys) known = known || it.key() == k;
-    if (!known) r.Fail("unknown key \"" + it.key() + "\"");
-  }
-}
-
 std::uint64_t Bounded(const Reader& r, std::uint64_t max) { return r.Number(max); }
 
 Bytes ReadBytes(const Reader& r) {
@@ -97,7 +89,7 @@ std::uint16_t IdPart(const std::string& id, const char* key) {
 
 Bytes ReadDeviceDescriptor(const Reader& r, const Node& node) {
   if (r.Value().is_array()) return ReadBytes(r);
-  ExpectKeys(r, {"bLength", "bDescriptorType", "bcdUSB", "bDeviceClass", "bDeviceSubClass", "bDeviceProtocol",
+  r.ExpectObject({"bLength", "bDescriptorType", "bcdUSB", "bDeviceClass", "bDeviceSubClass", "bDeviceProtocol",
                  "bMaxPacketSize0", "idVendor", "idProduct", "bcdDevice", "iManufacturer", "iProduct",
                  "iSerialNumber", "bNumConfigurations"});
   auto u8 = [&r](const char* key, std::uint64_t def) {
@@ -140,7 +132,7 @@ Bytes StringDescriptor(const Reader& r) {
 // USB and Container ID capabilities.
 Bytes BosDescriptor(const Reader& r) {
   if (r.Value().is_array()) return ReadBytes(r);
-  ExpectKeys(r, {"containerId"});
+  r.ExpectObject({"containerId"});
   plat::Guid g{};
   const std::string text = r.At("containerId").String();
   if (!plat::ParseGuid(text, g)) r.At("containerId").Fail("expected a GUID, got \"" + text + "\"");
@@ -179,7 +171,7 @@ std::uint8_t StringIndex(const Reader& strings, const std::string& key) {
 }
 
 wm::UsbDevice ReadDevice(const Reader& r, const Node& node) {
-  ExpectKeys(r, {"port", "descriptor", "isHub", "connected", "lowSpeed", "strings", "bos"});
+  r.ExpectObject({"port", "descriptor", "isHub", "connected", "lowSpeed", "strings", "bos"});
   wm::UsbDevice d;
   d.port = static_cast<unsigned>(r.Has("port") ? Bounded(r.At("port"), 0xFF) : node.address.value_or(0) & 0xFF);
   static const json kDefaults = json::object();
@@ -203,7 +195,7 @@ wm::UsbDevice ReadDevice(const Reader& r, const Node& node) {
         const auto id = static_cast<std::uint32_t>(KeyNumber(value, lang.key(), 0xFFFF, "language id"));
         const Reader answer = value.At(lang.key().c_str());
         if (answer.Value().is_object()) {
-          ExpectKeys(answer, {"error"});
+          answer.ExpectObject({"error"});
           if (!answer.Has("error")) answer.Fail("give \"error\": the request's error code");
           d.stringErrors[StringIndex(strings, it.key())][id] = answer.Error("error");
           continue;
@@ -215,10 +207,10 @@ wm::UsbDevice ReadDevice(const Reader& r, const Node& node) {
   if (r.Has("bos")) {
     Reader bos = r.At("bos");
     if (bos.Value().is_object() && bos.Has("error")) {
-      ExpectKeys(bos, {"error"});
+      bos.ExpectObject({"error"});
       d.bosError = bos.Error("error");
     } else if (bos.Value().is_object() && bos.Has("reads")) {
-      ExpectKeys(bos, {"reads"});
+      bos.ExpectObject({"reads"});
       Reader reads = bos.At("reads");
       reads.ExpectArray();
       if (reads.Value().empty()) reads.Fail("give at least one read");
@@ -231,7 +223,7 @@ wm::UsbDevice ReadDevice(const Reader& r, const Node& node) {
 }
 
 wm::HubPort ReadPort(const Reader& r, const std::vector<Node>& nodes) {
-  ExpectKeys(r, {"port", "userConnectable", "companion", "nodeName", "actualLength", "connectionError",
+  r.ExpectObject({"port", "userConnectable", "companion", "nodeName", "actualLength", "connectionError",
                  "connectorError", "nameError"});
   wm::HubPort p;
   p.connectionError = r.Error("connectionError");
@@ -240,7 +232,7 @@ wm::HubPort ReadPort(const Reader& r, const std::vector<Node>& nodes) {
   p.userConnectable = r.Bool("userConnectable", true);
   if (r.Has("companion")) {
     Reader c = r.At("companion");
-    ExpectKeys(c, {"hub", "link", "port", "index"});
+    c.ExpectObject({"hub", "link", "port", "index"});
     p.companionPort = static_cast<std::uint16_t>(Bounded(c.At("port"), 0xFFFF));
     p.companionIndex = static_cast<std::uint16_t>(c.Has("index") ? Bounded(c.At("index"), 0xFFFF) : 0);
     if (c.Has("hub") == c.Has("link")) c.Fail("give either \"hub\" (an instance id) or \"link\" (a name)");
@@ -293,7 +285,7 @@ wm::WindowsInfo ReadWindows(const Reader& m) {
   wm::WindowsInfo w;
   if (m.Has("windows")) ReadVersion(m.At("windows"), w);
   w.wow64 = m.Bool("wow64", false);
-  if (w.wow64 && !wm::Windows::HasIsWow64Process(w.version, w.servicePack))
+  if (w.wow64 && !wm::HasIsWow64Process(w.version, w.servicePack))
     m.At("wow64").Fail("this Windows version has no 64-bit edition that runs 32-bit programs");
   // A 32-bit program on 64-bit Windows is shown the 32-bit system directory.
   w.systemDirectory = w.wow64 ? L"C:\\Windows\\SysWOW64" : L"C:\\Windows\\system32";
@@ -343,7 +335,7 @@ wm::Hub ReadPorts(int n, const Reader& d, const std::vector<Node>& nodes) {
   unsigned highest = 4;
   if (d.Has("hub")) {
     Reader h = d.At("hub");
-    ExpectKeys(h, {"portCount", "ports"});
+    h.ExpectObject({"portCount", "ports"});
     if (h.Has("ports")) {
       Reader ports = h.At("ports");
       ports.ExpectArray();
@@ -386,20 +378,77 @@ std::vector<Node> ReadDevices(const Reader& machine) {
   return nodes;
 }
 
-}  // namespace
-
-std::vector<const char*> DescriptionSections() {
-  return {"windows", "wow64", "systemDirectory", "program", "threadId", "devices", "hid"};
+std::string DefaultHidPath(const wm::HidDevice& d, std::size_t device, std::size_t collection) {
+  char path[128];
+  std::snprintf(path, sizeof path, "\\\\?\\hid#vid_%04x&pid_%04x#%zu&col%02zu#{4d1e55b2-f16f-11cf-88cb-001111000030}",
+                d.vendorId, d.productId, device, collection + 1);
+  return path;
 }
 
-Description ReadDescription(const Reader& machine) {
-  Description d;
-  d.pc.windows = ReadWindows(machine);
-  d.pc.devices = ReadDevices(machine);
-  d.pc.hid = ReadHidDevices(machine);
-  if (machine.Has("program")) d.program = AnsiToWideLatin1(machine.At("program").String());
-  if (machine.Has("threadId")) d.threadId = Dword(machine.At("threadId"));
+wm::HidInterface ReadHidInterface(const Reader& f) {
+  f.ExpectObject({"path", "usagePage", "usage", "inputReportLength", "outputReportLength", "featureReportLength",
+                  "feature", "detailError", "openError", "heldExclusively", "accessDenied", "attributesFail",
+                  "preparsedDataFail", "featureFail"});
+  wm::HidInterface i;
+  if (f.Has("path")) i.path = f.At("path").String();
+  i.usagePage = static_cast<std::uint16_t>(f.At("usagePage").Number(0xFFFF));
+  i.usage = static_cast<std::uint16_t>(f.At("usage").Number(0xFFFF));
+  i.inputReportLength = f.U16("inputReportLength", 0);
+  i.outputReportLength = f.U16("outputReportLength", 0);
+  i.featureReportLength = f.U16("featureReportLength", 0);
+  if (f.Has("feature")) {
+    const Reader bytes = f.At("feature");
+    bytes.ExpectArray();
+    for (std::size_t k = 0; k < bytes.Size(); ++k)
+      i.feature.push_back(static_cast<std::uint8_t>(bytes.At(k).Number(0xFF)));
+  }
+  i.detailError = f.Error("detailError");
+  i.openError = f.Error("openError");
+  i.heldExclusively = f.Bool("heldExclusively");
+  i.accessDenied = f.Bool("accessDenied");
+  i.attributesFail = f.Bool("attributesFail");
+  i.preparsedDataFail = f.Bool("preparsedDataFail");
+  i.featureFail = f.Bool("featureFail");
+  return i;
+}
+
+}  // namespace
+
+// The HID devices and their top-level collections, each with how it behaves.
+std::vector<wm::HidDevice> ReadHidDevices(const Reader& machine) {
+  std::vector<wm::HidDevice> devices;
+  if (!machine.Has("hid")) return devices;
+  const Reader hid = machine.At("hid");
+  hid.ExpectArray();
+  std::vector<std::string> paths;
+  for (std::size_t d = 0; d < hid.Size(); ++d) {
+    const Reader f = hid.At(d);
+    f.ExpectObject({"vid", "pid", "interfaces"});
+    wm::HidDevice device;
+    device.vendorId = static_cast<std::uint16_t>(f.At("vid").Number(0xFFFF));
+    device.productId = static_cast<std::uint16_t>(f.At("pid").Number(0xFFFF));
+    const Reader interfaces = f.At("interfaces");
+    interfaces.ExpectArray();
+    for (std::size_t k = 0; k < interfaces.Size(); ++k) {
+      const Reader fi = interfaces.At(k);
+      wm::HidInterface i = ReadHidInterface(fi);
+      if (i.path.empty()) i.path = DefaultHidPath(device, d, k);
+      for (const std::string& other : paths)
+        if (strcasecmp(other.c_str(), i.path.c_str()) == 0) fi.Fail("path \"" + i.path + "\" is used twice");
+      paths.push_back(i.path);
+      device.interfaces.push_back(std::move(i));
+    }
+    devices.push_back(std::move(device));
+  }
+  return devices;
+}
+
+wm::PcDescription ReadDescription(const Reader& machine) {
+  wm::PcDescription d;
+  d.windows = ReadWindows(machine);
+  d.devices = ReadDevices(machine);
+  d.hid = ReadHidDevices(machine);
   return d;
 }
 
-}  // namespace qvl::sim
+}  // namespace qvl::mf
