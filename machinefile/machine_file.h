@@ -145,4 +145,8 @@ nlohmann::ordered_json Write(const MachineFile& m);
 // Write's text: two-space indents, a line feed at the end.
 std::string WriteText(const MachineFile& m);
 
+// The text a string descriptor is written as: where it is well formed and
+// plain ASCII (else it is written as its bytes).
+std::optional<std::string> PlainText(const std::vector<std::uint8_t>& descriptor);
+
 }  // namespace qvl::mf

@@ -2,6 +2,7 @@
 // take as its default is written, in the shortest form that reads back the
 // same (a plain ASCII string descriptor as text, a device descriptor by its
 // fields, a companion hub by its instance id).
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -64,17 +65,8 @@ ojson DescriptorJson(const Bytes& d) {
           {"bNumConfigurations", d[17]}};
 }
 
-// Text where the descriptor is plain ASCII and well formed, else its bytes.
 ojson StringJson(const Bytes& d) {
-  bool text = d.size() >= 2 && d[0] == d.size() && d[1] == usb::kStringDescriptorType && d.size() % 2 == 0 &&
-              d.size() <= 2 + 2 * 126;
-  std::string s;
-  for (std::size_t i = 2; text && i + 1 < d.size(); i += 2) {
-    const unsigned c = bytes::U16(&d[i]);
-    if (c < 0x20 || c > 0x7E) text = false;
-    s.push_back(static_cast<char>(c));
-  }
-  if (text) return s;
+  if (auto text = PlainText(d)) return *text;
   return d;
 }
 
@@ -332,6 +324,19 @@ std::string TimeText(const plat::SystemTime& t) {
 }
 
 }  // namespace
+
+std::optional<std::string> PlainText(const std::vector<std::uint8_t>& d) {
+  if (d.size() < 2 || d[0] != d.size() || d[1] != usb::kStringDescriptorType || d.size() % 2 != 0 ||
+      d.size() > 2 + 2 * 126)
+    return std::nullopt;
+  std::string s;
+  for (std::size_t i = 2; i + 1 < d.size(); i += 2) {
+    const unsigned c = bytes::U16(&d[i]);
+    if (c < 0x20 || c > 0x7E) return std::nullopt;
+    s.push_back(static_cast<char>(c));
+  }
+  return s;
+}
 
 ojson Write(const MachineFile& m) {
   ojson j = ojson::object();

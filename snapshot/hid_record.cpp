@@ -11,8 +11,6 @@
 
 namespace snapshot {
 
-// Keys in the order written, so that a file reads as the README describes it.
-using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -26,30 +24,30 @@ std::string Narrow(const std::wstring& w) {
 }
 
 // The vendor collection's feature report, opened as Brenmoor opens it.
-void ReadFeature(brenmoor::HidSeam& hid, const std::wstring& path, std::uint16_t length, json& rec) {
+void ReadFeature(brenmoor::HidSeam& hid, const std::wstring& path, std::uint16_t length, qvl::wm::HidInterface& rec) {
   brenmoor::Handle h = brenmoor::kInvalidHandle;
   const std::uint32_t err =
       hid.CreateFile(path, brenmoor::kGenericRead | brenmoor::kGenericWrite,
                      brenmoor::kFileShareRead | brenmoor::kFileShareWrite, brenmoor::kOpenExisting,
                      brenmoor::kFileFlagOverlapped, h);
-  if (err == kErrorSharingViolation) rec["heldExclusively"] = true;
+  if (err == kErrorSharingViolation) rec.heldExclusively = true;
   if (err != 0) return;
   std::vector<std::uint8_t> report(std::max<std::size_t>(9, length), 0);
   report[0] = brenmoor::kVersionReportId;
   if (hid.GetFeature(h, report.data(), length))
-    rec["feature"] = std::vector<std::uint8_t>(report.begin(), report.begin() + length);
+    rec.feature.assign(report.begin(), report.begin() + length);
   else
-    rec["featureFail"] = true;
+    rec.featureFail = true;
   hid.CloseHandle(h);
 }
 
 }  // namespace
 
-void RecordDock(brenmoor::HidSeam& hid, json& machine, Counts& counts) {
+void RecordDock(brenmoor::HidSeam& hid, qvl::mf::MachineFile& machine, Counts& counts) {
   const brenmoor::Guid cls = hid.GetHidGuid();
   brenmoor::DevInfoSet set = 0;
   if (hid.GetClassDevs(cls, brenmoor::kDigcfPresent | brenmoor::kDigcfDeviceInterface, set) != 0) return;
-  json devices = json::array();
+  std::vector<qvl::wm::HidDevice> devices;
   std::set<std::string> paths;  // compared without regard to case, as the machine file does
   brenmoor::InterfaceData iface;
   for (std::uint32_t index = 0; hid.EnumDeviceInterfaces(set, cls, index, iface) == 0; ++index) {
@@ -60,21 +58,21 @@ void RecordDock(brenmoor::HidSeam& hid, json& machine, Counts& counts) {
     brenmoor::HidCaps caps;
     if (!brenmoor::QueryDockCaps(hid, path, attributes, caps)) continue;
     if (!paths.insert(Upper(Narrow(path))).second) continue;
-    json rec = {{"path", Narrow(path)},
-                {"usagePage", Hex(caps.usagePage, 4)},
-                {"usage", Hex(caps.usage, 4)},
-                {"inputReportLength", caps.inputReportByteLength},
-                {"outputReportLength", caps.outputReportByteLength},
-                {"featureReportLength", caps.featureReportByteLength}};
+    qvl::wm::HidInterface rec;
+    rec.path = Narrow(path);
+    rec.usagePage = caps.usagePage;
+    rec.usage = caps.usage;
+    rec.inputReportLength = caps.inputReportByteLength;
+    rec.outputReportLength = caps.outputReportByteLength;
+    rec.featureReportLength = caps.featureReportByteLength;
     if (brenmoor::IsDockCollection(caps) && caps.featureReportByteLength > 0)
       ReadFeature(hid, path, caps.featureReportByteLength, rec);
     // One device per interface keeps the order in which Windows listed them.
-    devices.push_back({{"vid", Hex(attributes.vendorId, 4)}, {"pid", Hex(attributes.productId, 4)},
-                       {"interfaces", json::array({rec})}});
+    devices.push_back({attributes.vendorId, attributes.productId, {rec}});
     ++counts.hidInterfaces;
   }
   hid.DestroyDeviceInfoList(set);
-  if (!devices.empty()) machine["hid"] = devices;
+  machine.pc.hid = std::move(devices);
 }
 
 }  // namespace snapshot

@@ -11,12 +11,13 @@
 #include "platform/status.h"
 #include "platform/system.h"
 #include "snapshot/messages.h"
+#include "winmodel/text.h"
 
 namespace snapshot {
 
-// Keys in the order written, so that a file reads as the README describes it.
-using json = nlohmann::ordered_json;
 namespace plat = qvl::plat;
+namespace wm = qvl::wm;
+using Bytes = std::vector<std::uint8_t>;
 
 namespace {
 
@@ -25,16 +26,21 @@ const wchar_t kDefaultFile[] = L"QvSnapshot.json";
 constexpr std::uint32_t kExitUsage = 1;
 
 // The serial number's text from a recorded string descriptor.
-std::string SerialText(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
+std::string SerialText(const Bytes& d) {
   std::string s;
-  if (!value.is_array()) return s;
-  for (std::size_t i = 2; i + 1 < value.size(); i += 2) {
-    const unsigned c = value[i].get<unsigned>() | (value[i + 1].get<unsigned>() << 8);
+  for (std::size_t i = 2; i + 1 < d.size(); i += 2) {
+    const unsigned c = d[i] | (d[i + 1] << 8);
     if (c == 0) break;
     s.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   }
   return s;
+}
+
+// A string descriptor of `length` zeros.
+Bytes ZeroString(std::size_t length) {
+  Bytes d = {static_cast<std::uint8_t>(2 + 2 * length), 3};
+  for (std::size_t i = 0; i < length; ++i) d.insert(d.end(), {'0', 0});
+  return d;
 }
 
 // Zeros of the serial's length, the last digits numbering it, so that two
@@ -50,13 +56,7 @@ std::string Zeros(std::size_t length, int number) {
 // whole part of its instance id ("USB\VID_...&PID_...\SERIAL") and of the
 // paths made from it ("\\?\usb#vid_...#serial#{...}"). Only whole parts are
 // replaced, so that no other name is touched.
-void ReplaceAll(json& j, const std::map<std::string, std::string>& serials) {
-  if (j.is_object() || j.is_array()) {
-    for (auto& v : j) ReplaceAll(v, serials);
-    return;
-  }
-  if (!j.is_string()) return;
-  const std::string s = j.get<std::string>();
+void ReplaceAll(std::string& s, const std::map<std::string, std::string>& serials) {
   std::string out;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= s.size(); ++i) {
@@ -67,7 +67,13 @@ void ReplaceAll(json& j, const std::map<std::string, std::string>& serials) {
     if (i < s.size()) out += s[i];
     start = i + 1;
   }
-  j = out;
+  s = out;
+}
+
+void ReplaceAll(std::wstring& w, const std::map<std::string, std::string>& serials) {
+  std::string s = qvl::wm::WideToAnsiLatin1(w);
+  ReplaceAll(s, serials);
+  w = qvl::wm::AnsiToWideLatin1(s);
 }
 
 std::wstring FullPath(const std::wstring& file) {
@@ -107,45 +113,37 @@ std::uint32_t WriteMachine(const std::wstring& path, const std::string& text) {
 
 }  // namespace
 
-std::string Hex(unsigned value, int digits) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%0*X", digits, value);
-  return buf;
-}
-
 std::string Upper(std::string s) {
   for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-void ZeroSerials(json& machine) {
-  if (!machine.contains("devices")) return;
+void ZeroSerials(qvl::mf::MachineFile& machine) {
   std::map<std::string, std::string> serials;  // upper-case text -> its zeros
   int number = 0;
-  for (auto& d : machine["devices"]) {
-    if (!d.contains("usb")) continue;
-    json& u = d["usb"];
-    const json& desc = u["descriptor"];
-    const unsigned index = desc.is_object() ? desc.value("iSerialNumber", 0u)
-                                            : (desc.size() > 16 ? desc[16].get<unsigned>() : 0u);
-    const std::string key = Hex(index, 2);
-    if (index == 0 || !u.contains("strings") || !u["strings"].contains(key)) continue;
-    for (auto& [lang, value] : u["strings"][key].items()) {
+  for (wm::Node& d : machine.pc.devices) {
+    if (!d.usb || d.usb->descriptor.size() <= 16) continue;
+    const auto strings = d.usb->strings.find(d.usb->descriptor[16]);  // iSerialNumber
+    if (d.usb->descriptor[16] == 0 || strings == d.usb->strings.end()) continue;
+    for (auto& [language, value] : strings->second) {
       const std::string text = SerialText(value);
       if (text.empty()) continue;
       auto it = serials.find(Upper(text));
       if (it == serials.end()) it = serials.emplace(Upper(text), Zeros(text.size(), ++number)).first;
-      value = std::string(text.size(), '0');
+      value = ZeroString(text.size());
     }
   }
-  for (auto& d : machine["devices"]) {
-    for (const char* key : {"instanceId", "parent"})
-      if (d.contains(key)) ReplaceAll(d[key], serials);
-    if (d.contains("interfaces")) ReplaceAll(d["interfaces"], serials);
-    if (d.contains("hub")) ReplaceAll(d["hub"], serials);
+  for (wm::Node& d : machine.pc.devices) {
+    ReplaceAll(d.instanceId, serials);
+    for (auto& itf : d.interfaces) ReplaceAll(itf.path, serials);
+    if (!d.hub) continue;
+    for (auto& [portNumber, port] : d.hub->ports) {
+      ReplaceAll(port.companionLink, serials);
+      if (port.nodeName) ReplaceAll(*port.nodeName, serials);
+    }
   }
-  if (machine.contains("hid"))
-    for (auto& device : machine["hid"]) ReplaceAll(device["interfaces"], serials);
+  for (wm::HidDevice& device : machine.pc.hid)
+    for (wm::HidInterface& i : device.interfaces) ReplaceAll(i.path, serials);
 }
 
 std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) {
@@ -183,7 +181,7 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) 
   }
   if (file.empty()) file = kDefaultFile;
 
-  json machine = json::object();
+  qvl::mf::MachineFile machine;
   if (const std::uint32_t err = RecordWindows(machine)) {
     std::fprintf(stderr, "%s\n", CannotLearnVersion(err).c_str());
     return err;
@@ -193,7 +191,7 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) 
   RecordDock(hid, machine, counts);
   if (noSerials) ZeroSerials(machine);
 
-  const std::string text = machine.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  const std::string text = qvl::mf::WriteText(machine);
   const std::string path = plat::Sys().WideToAnsi(FullPath(file));
   if (const std::uint32_t err = WriteMachine(file, text)) {
     std::fprintf(stderr, "%s\n", plat::Printable(CannotWrite(path, err)).c_str());

@@ -19,6 +19,7 @@
 #include "platform/system.h"
 #include "platform/usb_layouts.h"
 #include "snapshot/snapshot.h"
+#include "winmodel/text.h"
 
 namespace snapshot {
 
@@ -26,8 +27,8 @@ namespace plat = qvl::plat;
 namespace usb = qvl::usb;
 namespace bytes = qvl::bytes;
 namespace win = qvl::win;
-// Keys in the order written, so that a file reads as the README describes it.
-using json = nlohmann::ordered_json;
+namespace mf = qvl::mf;
+namespace wm = qvl::wm;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
@@ -56,15 +57,12 @@ std::vector<std::wstring> MultiSz(const std::uint8_t* p, std::size_t size) {
   return out;
 }
 
+// A node as the machine file gives it; its parent by instance id until the
+// nodes are in their order.
 struct NodeRecord {
-  std::string id;
+  wm::Node node;
   std::string parent;
-  std::optional<std::uint32_t> address;
-  std::optional<std::vector<std::wstring>> locationPaths;
-  std::vector<std::pair<std::string, std::string>> interfaces;  // class name, path
-  json registry;  // null: none
-  json usb;       // null: on no port
-  json hub;       // null: no hub
+  std::optional<mf::RegistryKey> registry;
 };
 
 class Tree {
@@ -79,7 +77,7 @@ class Tree {
     const int at = Find(id);
     if (at >= 0) return at;
     nodes_.push_back(NodeRecord{});
-    nodes_.back().id = id;
+    nodes_.back().node.instanceId = id;
     byId_[Upper(id)] = static_cast<int>(nodes_.size() - 1);
     return static_cast<int>(nodes_.size() - 1);
   }
@@ -115,23 +113,27 @@ std::optional<std::uint32_t> SetupAddress(plat::DevInfoSet set, const plat::DevI
 }
 
 // The hub's "EnableSelectiveSuspend" value, opened for reading only.
-json SelectiveSuspend(plat::DevInfoSet set, const plat::DevInfoData& info) {
+std::optional<mf::RegistryKey> SelectiveSuspend(plat::DevInfoSet set, const plat::DevInfoData& info) {
   auto& dev = plat::Dev();
   plat::Handle key = plat::kInvalidHandle;
-  if (dev.OpenDevRegKey(set, info, plat::kDicsFlagGlobal, 0, plat::kDiregDev, plat::kKeyRead, key) != 0) return nullptr;
-  json value = nullptr;
+  if (dev.OpenDevRegKey(set, info, plat::kDicsFlagGlobal, 0, plat::kDiregDev, plat::kKeyRead, key) != 0)
+    return std::nullopt;
+  std::optional<mf::RegistryKey> value;
   std::uint32_t type = 0;
   std::uint8_t data[520] = {};
   std::uint32_t size = sizeof data - 2;
   if (dev.RegQueryValue(key, "EnableSelectiveSuspend", &type, data, &size) == 0) {
-    if (type == win::kRegDword && size == 4) value = {{"EnableSelectiveSuspend", bytes::U32(data)}};
-    if (type == win::kRegSz) value = {{"EnableSelectiveSuspend", std::string(reinterpret_cast<char*>(data))}};
+    if (type == win::kRegDword && size == 4)
+      value = mf::RegistryKey{{"EnableSelectiveSuspend", {win::kRegDword, Bytes(data, data + 4)}}};
+    if (type == win::kRegSz)  // as text: up to its first NUL, and the NUL
+      value = mf::RegistryKey{{"EnableSelectiveSuspend",
+                               {win::kRegSz, Bytes(data, data + std::strlen(reinterpret_cast<char*>(data)) + 1)}}};
   }
   dev.RegCloseKey(key);
   return value;
 }
 
-void WalkClass(Tree& tree, const plat::Guid& cls, const char* className) {
+void WalkClass(Tree& tree, const plat::Guid& cls) {
   auto& dev = plat::Dev();
   std::vector<int> sequence;
   plat::DevInfoSet set;
@@ -161,11 +163,11 @@ void WalkClass(Tree& tree, const plat::Guid& cls, const char* className) {
     const int n = tree.Add(id.data());
     if (n < 0) continue;
     NodeRecord& node = tree[n];
-    node.interfaces.emplace_back(className, path);
+    node.node.interfaces.push_back({cls, path});
     sequence.push_back(n);
     if (!known) {
-      node.locationPaths = SetupLocationPaths(set, info);
-      node.address = SetupAddress(set, info);
+      node.node.locationPaths = SetupLocationPaths(set, info);
+      node.node.address = SetupAddress(set, info);
     }
     if (cls == plat::kGuidDevInterfaceUsbHub) node.registry = SelectiveSuspend(set, info);
   }
@@ -204,7 +206,7 @@ void WalkParents(Tree& tree) {
   for (int i = 0; i < walked; ++i) {
     int child = i;
     std::uint32_t devInst = 0;
-    if (dev.CmLocateDevNode(tree[child].id, devInst) != 0) continue;
+    if (dev.CmLocateDevNode(tree[child].node.instanceId, devInst) != 0) continue;
     for (int depth = 0; depth < 64; ++depth) {
       std::uint32_t parentInst = 0;
       char parentId[512] = {};
@@ -214,9 +216,9 @@ void WalkParents(Tree& tree) {
       const bool known = tree.Find(parentId) >= 0;
       const int parent = tree.Add(parentId);
       if (parent < 0) break;
-      tree[child].parent = tree[parent].id;
+      tree[child].parent = tree[parent].node.instanceId;
       if (known) break;
-      NodeRecord& p = tree[parent];
+      wm::Node& p = tree[parent].node;
       p.locationPaths = CmLocationPaths(parentInst);
       p.address = CmAddress(parentInst);
       if (p.locationPaths || !p.address) break;
@@ -263,84 +265,56 @@ std::optional<Bytes> ReadDescriptor(plat::Handle hub, unsigned port, std::uint8_
   return Bytes(request.Data(), request.Data() + request.DataLength());
 }
 
-// Text where the descriptor is plain ASCII and well formed, else its bytes.
-json StringValue(const Bytes& d) {
-  bool text = d.size() >= 2 && d[0] == d.size() && d[1] == usb::kStringDescriptorType && d.size() % 2 == 0 &&
-              d.size() <= 2 + 2 * 126;
-  std::string s;
-  for (std::size_t i = 2; text && i + 1 < d.size(); i += 2) {
-    const unsigned c = bytes::U16(&d[i]);
-    if (c < 0x20 || c > 0x7E) text = false;
-    s.push_back(static_cast<char>(c));
-  }
-  if (text) return s;
-  return d;
-}
-
-json DescriptorFields(const std::uint8_t* d) {
-  return {{"bLength", d[0]},
-          {"bDescriptorType", d[1]},
-          {"bcdUSB", Hex(bytes::U16(d + 2), 4)},
-          {"bDeviceClass", d[4]},
-          {"bDeviceSubClass", d[5]},
-          {"bDeviceProtocol", d[6]},
-          {"bMaxPacketSize0", d[7]},
-          {"idVendor", Hex(bytes::U16(d + 8), 4)},
-          {"idProduct", Hex(bytes::U16(d + 10), 4)},
-          {"bcdDevice", Hex(bytes::U16(d + 12), 4)},
-          {"iManufacturer", d[14]},
-          {"iProduct", d[15]},
-          {"iSerialNumber", d[16]},
-          {"bNumConfigurations", d[17]}};
-}
-
-std::string StringKey(unsigned index) { return Hex(index, 2); }
-
 // The strings a device answers with language id 0, which the library sends.
-void ReadString(plat::Handle hub, unsigned port, std::uint8_t index, json& strings, bool wait) {
+void ReadString(plat::Handle hub, unsigned port, std::uint8_t index, wm::UsbDevice& u, bool wait) {
   std::uint32_t err = 0;
   const auto d = ReadDescriptor(hub, port, usb::kStringDescriptorType, index, kStringLength, &err);
   if (wait) plat::Sys().Sleep(kStringWaitMs);
   // A stall is kept as the error it came back as, so that it replays so.
-  strings[StringKey(index)] = {{"0x0000", d ? StringValue(*d) : json{{"error", err}}}};
+  if (d) u.strings[index][0] = *d;
+  else u.stringErrors[index][0] = err;
+}
+
+bool HasString(const wm::UsbDevice& u, std::uint8_t index) {
+  return u.strings.count(index) != 0 || u.stringErrors.count(index) != 0;
 }
 
 // The BOS as the library reads it: its first 5 bytes, then the whole of it.
-void ReadBos(plat::Handle hub, unsigned port, json& usbRecord) {
+void ReadBos(plat::Handle hub, unsigned port, wm::UsbDevice& u) {
   std::uint32_t err = 0;
   const auto head = ReadDescriptor(hub, port, usb::kBosDescriptorType, 0, 5, &err);
   if (!head) {
-    usbRecord["bos"] = {{"error", err}};
+    u.bosError = err;
     return;
   }
   if (head->size() < 5 || bytes::U16(head->data() + 2) < 5) {
-    usbRecord["bos"] = *head;
+    u.bosReads = {*head};
     return;
   }
   const auto whole = ReadDescriptor(hub, port, usb::kBosDescriptorType, 0, bytes::U16(head->data() + 2));
   if (!whole) {
-    usbRecord["bos"] = {{"reads", {*head}}};
+    u.bosReads = {*head};
     return;
   }
   if (whole->size() >= 5 && std::equal(head->begin(), head->end(), whole->begin()))
-    usbRecord["bos"] = *whole;
+    u.bosReads = {*whole};
   else
-    usbRecord["bos"] = {{"reads", {*head, *whole}}};
+    u.bosReads = {*head, *whole};
 }
 
 // Port connector properties and the node connection name of one port.
-json PortRecord(plat::Handle hub, unsigned port, const std::string& defaultName) {
+wm::HubPort PortRecord(plat::Handle hub, unsigned port, const std::string& defaultName) {
   namespace pc = usb::port_connector;
   auto& fs = plat::Fs();
-  json rec = {{"port", port}};
+  wm::HubPort rec;
   std::uint8_t first[pc::kSize] = {};
   bytes::PutU32(first + pc::kConnectionIndex, port);
   std::uint32_t returned = 0;
   if (const std::uint32_t err = fs.DeviceIoControl(hub, usb::kIoctlGetPortConnectorProperties, first, sizeof first,
                                                    first, sizeof first, returned)) {
-    rec["connectorError"] = err;
+    rec.connectorError = err;
   } else {
-    if ((bytes::U32(first + pc::kUsbPortProperties) & pc::kUserConnectable) == 0) rec["userConnectable"] = false;
+    rec.userConnectable = (bytes::U32(first + pc::kUsbPortProperties) & pc::kUserConnectable) != 0;
     const std::uint32_t actual = bytes::U32(first + pc::kActualLength);
     std::wstring link;
     if (actual > pc::kSize && actual <= pc::kMaxSize) {
@@ -354,37 +328,32 @@ json PortRecord(plat::Handle hub, unsigned port, const std::string& defaultName)
     const std::uint16_t companionPort = bytes::U16(first + pc::kCompanionPortNumber);
     const std::uint16_t companionIndex = bytes::U16(first + pc::kCompanionIndex);
     if (companionPort != 0 || !link.empty()) {
-      rec["companion"] = {{"link", plat::Sys().WideToAnsi(link)}, {"port", companionPort}};
-      if (companionIndex != 0) rec["companion"]["index"] = companionIndex;
+      rec.companionLink = link;
+      rec.companionPort = companionPort;
+      rec.companionIndex = companionIndex;
     }
     // Beyond 0xFFFF the library trusts no length, nor does the machine file hold one.
     if (actual != pc::kCompanionHubSymbolicLinkName + 2 * (link.size() + 1))
-      rec["actualLength"] = std::min<std::uint32_t>(actual, 0xFFFF);
+      rec.actualLength = std::min<std::uint32_t>(actual, 0xFFFF);
   }
   namespace cn = usb::connection_name;
   Bytes name(cn::kRequestSize, 0);
   bytes::PutU32(name.data() + cn::kConnectionIndex, port);
   if (const std::uint32_t err = fs.DeviceIoControl(hub, usb::kIoctlGetNodeConnectionName, name.data(),
                                                    cn::kRequestSize, name.data(), cn::kRequestSize, returned)) {
-    rec["nameError"] = err;
+    rec.nameError = err;
   } else {
-    const std::string text =
-        plat::Sys().WideToAnsi(bytes::Utf16(name.data() + cn::kNodeName, (cn::kRequestSize - cn::kNodeName) / 2));
-    if (text != defaultName) rec["nodeName"] = text;
+    const std::wstring text = bytes::Utf16(name.data() + cn::kNodeName, (cn::kRequestSize - cn::kNodeName) / 2);
+    if (plat::Sys().WideToAnsi(text) != defaultName) rec.nodeName = text;
   }
   return rec;
 }
 
-bool HasHubInterface(const NodeRecord& n) {
-  for (const auto& [cls, path] : n.interfaces)
-    if (cls == "hub") return true;
-  return false;
-}
+bool HasHubInterface(const NodeRecord& n) { return wm::HubInterface(n.node) != nullptr; }
 
 std::string HubPath(const NodeRecord& n) {
-  for (const auto& [cls, path] : n.interfaces)
-    if (cls == "hub") return path;
-  return "";
+  const wm::Node::Interface* hub = wm::HubInterface(n.node);
+  return hub ? hub->path : "";
 }
 
 // The node on `port` of `hub`: by its address, else by its location path.
@@ -392,8 +361,8 @@ int NodeOnPort(Tree& tree, int hub, unsigned port, const std::set<int>& claimed)
   const std::wstring suffix = L"#USB(" + std::to_wstring(port) + L")";
   for (int pass = 0; pass < 2; ++pass)
     for (int i = 0; i < tree.Size(); ++i) {
-      NodeRecord& n = tree[i];
-      if (claimed.count(i) || Upper(n.parent) != Upper(tree[hub].id)) continue;
+      const wm::Node& n = tree[i].node;
+      if (claimed.count(i) || Upper(tree[i].parent) != Upper(tree[hub].node.instanceId)) continue;
       if (pass == 0 && n.address && *n.address == port) return i;
       if (pass == 1 && n.locationPaths && !n.locationPaths->empty()) {
         const std::wstring& lp = n.locationPaths->front();
@@ -403,10 +372,11 @@ int NodeOnPort(Tree& tree, int hub, unsigned port, const std::set<int>& claimed)
   return -1;
 }
 
+// A hub whose product string (0x80) is one of the maker's, as plain text.
 bool AcceptedHub(const NodeRecord& n) {
-  if (n.usb.is_null() || !n.usb.contains("strings") || !n.usb["strings"].contains("0x80")) return false;
-  const json& s = n.usb["strings"]["0x80"]["0x0000"];
-  return s.is_string() && qvl::IsAcceptedProductName(s.get<std::string>().c_str());
+  if (!n.node.usb || !n.node.usb->strings.count(0x80) || !n.node.usb->strings.at(0x80).count(0)) return false;
+  const auto text = mf::PlainText(n.node.usb->strings.at(0x80).at(0));
+  return text && qvl::IsAcceptedProductName(text->c_str());
 }
 
 void RecordHub(Tree& tree, int h) {
@@ -423,7 +393,8 @@ void RecordHub(Tree& tree, int h) {
   }
   const unsigned portCount = info[usb::node_info::kNumberOfPorts];
   const bool makersHub = AcceptedHub(tree[h]);
-  json ports = json::array();
+  wm::Hub recorded;
+  recorded.portCount = portCount;
   std::set<int> claimed;
   for (unsigned port = 1; port <= portCount; ++port) {
     namespace ci = usb::connection_info;
@@ -438,44 +409,40 @@ void RecordHub(Tree& tree, int h) {
       if (child < 0) {
         // A device on the port that no walk found: a node of its own, with no
         // interface, so that the port answers as it did.
-        child = tree.Add(tree[h].id + "\\PORT" + std::to_string(port));
-        tree[child].parent = tree[h].id;
+        child = tree.Add(tree[h].node.instanceId + "\\PORT" + std::to_string(port));
+        tree[child].parent = tree[h].node.instanceId;
       }
       claimed.insert(child);
       NodeRecord& node = tree[child];
       defaultName = HubPath(node);
       if (defaultName.rfind("\\\\?\\", 0) == 0) defaultName = defaultName.substr(4);
-      json rec = json::object();
-      if (node.address.value_or(0) != port) rec["port"] = port;
+      wm::UsbDevice rec;
+      rec.port = port;
       const std::uint8_t* d = conn.data() + ci::kDeviceDescriptor;
-      rec["descriptor"] = DescriptorFields(d);
+      rec.descriptor.assign(d, d + usb::kDeviceDescriptorSize);
       // A device that answers its descriptor short is recorded as it answers.
       if (auto asked = ReadDescriptor(hub, port, usb::kDeviceDescriptorType, 0, usb::kDeviceDescriptorSize);
           asked && asked->size() < usb::kDeviceDescriptorSize && std::equal(asked->begin(), asked->end(), d) &&
           std::all_of(d + asked->size(), d + usb::kDeviceDescriptorSize, [](std::uint8_t b) { return b == 0; }))
-        rec["descriptor"] = *asked;
-      const bool isHub = conn[ci::kDeviceIsHub] != 0;
-      if (isHub != (d[4] == 9)) rec["isHub"] = isHub;
-      if (conn[ci::kSpeed] != 0) rec["lowSpeed"] = true;
-      json strings = json::object();
-      if (isHub || HasHubInterface(node)) {
+        rec.descriptor = *asked;
+      rec.isHub = conn[ci::kDeviceIsHub] != 0;
+      rec.lowSpeed = conn[ci::kSpeed] != 0;
+      if (rec.isHub || HasHubInterface(node)) {
         for (unsigned index = 0x80; index <= 0x8A; ++index)
-          ReadString(hub, port, static_cast<std::uint8_t>(index), strings, true);
+          ReadString(hub, port, static_cast<std::uint8_t>(index), rec, true);
         for (const std::uint8_t index : {d[14], d[15], d[16]})
-          if (index != 0 && !strings.contains(StringKey(index))) ReadString(hub, port, index, strings, false);
+          if (index != 0 && !HasString(rec, index)) ReadString(hub, port, index, rec, false);
         ReadBos(hub, port, rec);
       } else if (makersHub) {
-        ReadString(hub, port, 0x88, strings, false);
+        ReadString(hub, port, 0x88, rec, false);
       }
-      if (!strings.empty()) rec["strings"] = strings;
-      node.usb = rec;
+      node.node.usb = rec;
     }
-    json portRecord = PortRecord(hub, port, defaultName);
-    if (connectionError) portRecord["connectionError"] = connectionError;
-    if (portRecord.size() > 1) ports.push_back(portRecord);  // more than its number
+    wm::HubPort portRecord = PortRecord(hub, port, defaultName);
+    portRecord.connectionError = connectionError;
+    if (!(portRecord == wm::HubPort{})) recorded.ports[port] = portRecord;  // more than its number
   }
-  tree[h].hub = {{"portCount", portCount}};
-  if (!ports.empty()) tree[h].hub["ports"] = ports;
+  tree[h].node.hub = recorded;
   fs.CloseHandle(hub);
 }
 
@@ -488,33 +455,13 @@ int Depth(Tree& tree, int n) {
   return depth;
 }
 
-json NodeJson(NodeRecord& n) {
-  json d = {{"instanceId", n.id}};
-  if (!n.parent.empty()) d["parent"] = n.parent;
-  if (n.address) d["address"] = *n.address;
-  if (n.locationPaths) {
-    json paths = json::array();
-    for (const auto& p : *n.locationPaths) paths.push_back(plat::Sys().WideToAnsi(p));
-    d["locationPaths"] = paths;
-  }
-  if (!n.interfaces.empty()) {
-    json ifs = json::array();
-    for (const auto& [cls, path] : n.interfaces) ifs.push_back({{"class", cls}, {"path", path}});
-    d["interfaces"] = ifs;
-  }
-  if (!n.registry.is_null()) d["registry"] = n.registry;
-  if (!n.usb.is_null()) d["usb"] = n.usb;
-  if (!n.hub.is_null()) d["hub"] = n.hub;
-  return d;
-}
-
 }  // namespace
 
-void RecordUsb(json& machine, Counts& counts) {
+void RecordUsb(mf::MachineFile& machine, Counts& counts) {
   Tree tree;
-  WalkClass(tree, plat::kGuidDevInterfaceUsbHub, "hub");
-  WalkClass(tree, plat::kGuidDevInterfaceUsbDevice, "usbdevice");
-  WalkClass(tree, plat::kGuidDevInterfaceBillboard, "billboard");
+  WalkClass(tree, plat::kGuidDevInterfaceUsbHub);
+  WalkClass(tree, plat::kGuidDevInterfaceUsbDevice);
+  WalkClass(tree, plat::kGuidDevInterfaceBillboard);
   WalkParents(tree);
 
   // Hubs from the root down: a hub's own identification is read on its
@@ -525,9 +472,16 @@ void RecordUsb(json& machine, Counts& counts) {
   std::stable_sort(hubs.begin(), hubs.end(), [&](int a, int b) { return Depth(tree, a) < Depth(tree, b); });
   for (int h : hubs) RecordHub(tree, h);
 
-  json devices = json::array();
-  for (int i : NodeOrder(tree)) devices.push_back(NodeJson(tree[i]));
-  machine["devices"] = devices;
+  const std::vector<int> order = NodeOrder(tree);
+  std::vector<int> at(order.size());
+  for (std::size_t k = 0; k < order.size(); ++k) at[static_cast<std::size_t>(order[k])] = static_cast<int>(k);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    NodeRecord& n = tree[order[k]];
+    const int parent = tree.Find(n.parent);
+    n.node.parent = parent < 0 ? -1 : at[static_cast<std::size_t>(parent)];
+    if (n.registry) machine.registry[static_cast<int>(k)] = *n.registry;
+    machine.pc.devices.push_back(std::move(n.node));
+  }
   counts.hubs = static_cast<int>(hubs.size());
   counts.devices = tree.Size();
 }

@@ -9,7 +9,6 @@
 namespace snapshot {
 
 namespace plat = qvl::plat;
-using json = nlohmann::ordered_json;
 
 namespace {
 
@@ -55,26 +54,30 @@ std::uint32_t ProbeVersion(std::uint32_t& major, std::uint32_t& minor, std::uint
 
 }  // namespace
 
-std::uint32_t RecordWindows(json& machine) {
+std::uint32_t RecordWindows(qvl::mf::MachineFile& machine) {
   auto& sys = plat::Sys();
+  qvl::wm::WindowsInfo& w = machine.pc.windows;
   plat::OsVersion v;
   if (sys.RtlGetVersion(v)) {
-    machine["windows"] = {{"major", v.major}, {"minor", v.minor}, {"build", v.build}, {"platform", v.platformId}};
+    w.version = v;
+    w.servicePack = 0;
   } else {
     // The replay fails RtlGetVersion too, as the library saw it here, and
     // answers every other version question as this Windows.
     std::uint32_t servicePack = 0;
     if (const std::uint32_t err = ProbeVersion(v.major, v.minor, servicePack)) return err;
-    machine["windows"] = {{"major", v.major}, {"minor", v.minor}, {"servicePack", servicePack},
-                          {"rtlGetVersion", false}};
+    w.version = {v.major, v.minor, 0, 2};
+    w.servicePack = static_cast<std::uint16_t>(servicePack);
+    w.hasRtlGetVersion = false;
   }
   bool wow64 = false;
   if (sys.IsWow64Process(wow64) == 0 && wow64) {
-    machine["wow64"] = true;
+    w.wow64 = true;
     // Windows XP has IsWow64Process from its second service pack on.
-    if (v.major == 5 && v.minor == 1 && !machine["windows"].contains("servicePack"))
-      machine["windows"]["servicePack"] = 2;
+    if (v.major == 5 && v.minor == 1 && w.hasRtlGetVersion) w.servicePack = 2;
   }
+  // The replay shows the system directory such a program is shown.
+  w.systemDirectory = w.wow64 ? L"C:\\Windows\\SysWOW64" : L"C:\\Windows\\system32";
   return 0;
 }
 

@@ -304,7 +304,7 @@ TEST(Snapshot, AFailedVersionQueryIsRecordedSoThatItReplays) {
     const char* windows;
     json recorded;
   } cases[] = {
-      {"10", {{"major", 10}, {"minor", 0}, {"servicePack", 0}, {"rtlGetVersion", false}}},
+      {"10", {{"major", 10}, {"minor", 0}, {"rtlGetVersion", false}}},  // service pack 0 is the default
       {"7", {{"major", 6}, {"minor", 1}, {"servicePack", 1}, {"rtlGetVersion", false}}},
       {"xp", {{"major", 5}, {"minor", 1}, {"servicePack", 3}, {"rtlGetVersion", false}}},
   };
