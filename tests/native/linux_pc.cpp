@@ -54,53 +54,138 @@ std::string Upper(const std::string& s) { return qvl::sim::UpperLatin1(s); }
 
 // --- What the machine file asks for that Linux has not -----------------------
 
-bool RepresentableError(const json& v) {
-  if (!v.is_object() || !v.contains("error")) return true;
-  const json& e = v["error"];
-  const auto code = e.is_number_unsigned() ? e.get<std::uint64_t>() : 0;
-  return code == kErrorGenFailure || code == kErrorSemTimeout;
+bool Representable(std::uint32_t error) { return error == kErrorGenFailure || error == kErrorSemTimeout; }
+
+// The part of `m` that Linux can show so that both platforms give the same
+// answers; every other field keeps its default. The clock, the program's own
+// path, the programs, the power plan and the device registry keys are not
+// read by halvane -v or Brenmoor: they are left to the simulation. Anything
+// not copied here, a field added later among it, is refused.
+qvl::mf::MachineFile Showable(const qvl::mf::MachineFile& m) {
+  qvl::mf::MachineFile s;
+  s.pc.windows.systemDirectory = m.pc.windows.systemDirectory;  // the rest: the native programs' Windows 10
+  s.program = m.program;
+  s.threadId = m.threadId;
+  s.localTime = m.localTime;
+  s.power = m.power;
+  s.shell = m.shell;
+  s.registry = m.registry;
+  for (const Node& n : m.pc.devices) {
+    Node c;
+    c.instanceId = n.instanceId;
+    c.parent = n.parent;
+    c.address = n.address;
+    c.locationPaths = n.locationPaths;
+    c.interfaces = n.interfaces;
+    if (n.usb) {
+      qvl::wm::UsbDevice& u = c.usb.emplace();
+      u.port = n.address.value_or(0) & 0xFF;  // Linux knows each device's port by its address
+      u.descriptor = n.usb->descriptor;
+      u.isHub = n.usb->isHub;
+      u.lowSpeed = n.usb->lowSpeed;
+      u.strings = n.usb->strings;
+      for (const auto& [index, byLanguage] : n.usb->stringErrors)
+        for (const auto& [language, error] : byLanguage)
+          if (Representable(error)) u.stringErrors[index][language] = error;
+      if (Representable(n.usb->bosError)) u.bosError = n.usb->bosError;
+      u.bosReads = n.usb->bosReads;
+    }
+    if (n.hub) {
+      qvl::wm::Hub& h = c.hub.emplace();
+      h.portCount = n.hub->portCount;
+      for (const auto& [number, p] : n.hub->ports) {
+        qvl::wm::HubPort& port = h.ports[number];
+        port.userConnectable = p.userConnectable;
+        // A peer port, which Linux has, is a companion on a hub of the machine.
+        for (const Node& other : m.pc.devices)
+          if (qvl::wm::IsHubNode(other) && qvl::wm::HubName(other) == p.companionLink) {
+            port.companionLink = p.companionLink;
+            port.companionPort = p.companionPort;
+          }
+      }
+    }
+    s.pc.devices.push_back(std::move(c));
+  }
+  for (const qvl::wm::HidDevice& d : m.pc.hid) {
+    qvl::wm::HidDevice c{d.vendorId, d.productId, {}};
+    for (const qvl::wm::HidInterface& i : d.interfaces) {
+      qvl::wm::HidInterface& shown = c.interfaces.emplace_back();
+      shown.path = i.path;
+      shown.usagePage = i.usagePage;
+      shown.usage = i.usage;
+      shown.inputReportLength = i.inputReportLength;
+      shown.outputReportLength = i.outputReportLength;
+      shown.featureReportLength = i.featureReportLength;
+      shown.feature = i.feature;
+      shown.accessDenied = i.accessDenied;
+      shown.featureFail = i.featureFail;
+    }
+    s.pc.hid.push_back(std::move(c));
+  }
+  return s;
 }
 
-void CheckSections(const json& m) {
-  // The clock, the program's own path and the programs and power plan are
-  // not read by halvane -v or Brenmoor: they are left to the simulation.
-  static const std::set<std::string> seen = {"windows",  "devices", "hid",   "localTime",      "program",
-                                             "threadId", "shell",   "power", "systemDirectory"};
-  for (auto it = m.begin(); it != m.end(); ++it)
-    if (!seen.count(it.key())) CannotShowIt("\"" + it.key() + "\": Linux has nothing like it");
-  if (m.contains("windows") && m["windows"] != "10")
-    CannotShowIt("Windows " + (m["windows"].is_string() ? m["windows"].get<std::string>() : m["windows"].dump()) +
-                 ": the native programs answer as Windows 10");
-  for (const json& d : m.value("devices", json::array())) {
-    const std::string id = d.value("instanceId", "?");
-    if (d.contains("winusb")) CannotShowIt(id + " is bound to WinUSB");
-    if (!d.value("enabled", true)) CannotShowIt(id + " is disabled");
-    if (d.contains("usb")) {
-      const json& u = d["usb"];
-      if (!u.value("connected", true)) CannotShowIt(id + " is not connected: Linux lists no such device");
-      if (u.contains("port") && u["port"] != d.value("address", json()))
-        CannotShowIt(id + ": \"usb.port\" is not its address");
-      const json strings = u.value("strings", json::object());
-      for (const auto& [index, s] : strings.items())
-        if (s.is_object())
-          for (const auto& [lang, answer] : s.items())
-            if (!RepresentableError(answer))
-              CannotShowIt(id + ": string " + index + " fails with an error usbfs cannot give");
-      if (u.contains("bos") && !RepresentableError(u["bos"]))
-        CannotShowIt(id + ": the BOS request fails with an error usbfs cannot give");
-    }
-    if (d.contains("hub"))
-      for (const json& p : d["hub"].value("ports", json::array())) {
-        for (const char* key : {"nodeName", "actualLength", "connectionError", "connectorError", "nameError"})
-          if (p.contains(key)) CannotShowIt(id + ": port \"" + key + "\" is the Windows hub driver's own");
-        if (p.contains("companion") && (p["companion"].contains("link") || p["companion"].contains("index")))
-          CannotShowIt(id + ": a companion by link or index: Linux has a peer port only");
-      }
+// Why Linux cannot show the field at `pointer` of the written machine `m`
+// (a JSON pointer: "/devices/3/winusb").
+std::string WhyNot(const json& m, const std::string& pointer) {
+  std::vector<std::string> tokens;
+  for (std::size_t at = 1; at <= pointer.size();) {
+    const std::size_t end = std::min(pointer.find('/', at), pointer.size());
+    tokens.push_back(pointer.substr(at, end - at));
+    at = end + 1;
   }
-  for (const json& h : m.value("hid", json::array()))
-    for (const json& i : h.value("interfaces", json::array()))
-      for (const char* key : {"detailError", "openError", "heldExclusively", "attributesFail", "preparsedDataFail"})
-        if (i.contains(key)) CannotShowIt(std::string("HID \"") + key + "\" is a failure of Windows' HID stack");
+  std::string shape, where;  // "devices.hub.ports.nodeName", "devices[3].hub.ports[0].nodeName"
+  const json* at = &m;
+  for (const std::string& t : tokens) {
+    const bool index = at && at->is_array();
+    shape += index ? "" : (shape.empty() ? "" : ".") + t;
+    where += index ? "[" + t + "]" : (where.empty() ? "" : ".") + t;
+    at = !at ? nullptr : index ? (std::stoul(t) < at->size() ? &(*at)[std::stoul(t)] : nullptr)
+                               : (at->contains(t) ? &(*at)[t] : nullptr);
+  }
+  const std::string key = tokens.empty() ? "" : tokens.back();
+  const std::string id = tokens.size() > 1 && tokens[0] == "devices" && std::stoul(tokens[1]) < m["devices"].size()
+                             ? m["devices"][std::stoul(tokens[1])].value("instanceId", "?")
+                             : "";
+  if (tokens.size() == 1) return "\"" + key + "\": Linux has nothing like it";
+  if (tokens[0] == "windows" || tokens[0] == "wow64") {
+    const json& w = m["windows"];
+    std::string version = "Windows " + w["major"].dump() + "." + w["minor"].dump();
+    if (w.contains("build")) version += "." + w["build"].dump();
+    if (w.contains("servicePack")) version += " SP" + w["servicePack"].dump();
+    if (m.value("wow64", false)) version += " (a 32-bit program on 64-bit Windows)";
+    return version + ": the native programs answer as Windows 10";
+  }
+  if (shape == "devices.winusb") return id + " is bound to WinUSB";
+  if (shape == "devices.enabled") return id + " is disabled";
+  if (shape == "devices.usb.connected") return id + " is not connected: Linux lists no such device";
+  if (shape == "devices.usb.port") return id + ": \"usb.port\" is not its address";
+  if (shape.rfind("devices.usb.strings", 0) == 0 || shape.rfind("devices.usb.bos", 0) == 0)
+    return id + ": " + where.substr(where.find(".usb.") + 1) + " fails with an error usbfs cannot give";
+  if (shape.rfind("devices.hub.ports.companion", 0) == 0)
+    return id + ": a companion by link or index: Linux has a peer port only";
+  if (shape.rfind("devices.hub.ports.", 0) == 0)
+    return id + ": port \"" + tokens[5] + "\" is the Windows hub driver's own";
+  if (shape.rfind("hid.interfaces.", 0) == 0) return "HID \"" + key + "\" is a failure of Windows' HID stack";
+  return (id.empty() ? "" : id + ": ") + "\"" + where + "\": Linux has nothing like it";
+}
+
+// Refuses a machine with anything Linux cannot show: the first such field, a
+// section before a field of one, is named.
+void CheckShowable(const qvl::mf::MachineFile& m) {
+  const qvl::mf::MachineFile shown = Showable(m);
+  if (shown == m) return;
+  const json written = json::parse(qvl::mf::Write(m).dump());
+  const json patch = json::diff(json::parse(qvl::mf::Write(shown).dump()), written);
+  if (patch.empty()) CannotShowIt("it holds something that no machine file shows");
+  const json* first = &patch[0];
+  auto depth = [](const json& op) {
+    const std::string p = op["path"];
+    return std::count(p.begin(), p.end(), '/');
+  };
+  for (const json& op : patch)
+    if (depth(op) < depth(*first)) first = &op;
+  CannotShowIt(WhyNot(written, (*first)["path"].get<std::string>()));
 }
 
 // --- The hubs as the Windows hub driver answers for them ---------------------
@@ -776,13 +861,15 @@ Bytes ReportDescriptor(const std::vector<brenmoor::HidCaps>& collections, const 
 bool DescribeAsLinux(const json& machine, LinuxPc& out, std::string& why) {
   out = LinuxPc{};
   try {
+    qvl::mf::MachineFile m;
     try {
-      Pc::Get().Load(machine);
+      m = qvl::mf::Read(machine);
+      Pc::Get().Load(m);
     } catch (const qvl::sim::MachineError& e) {
       CannotShowIt(std::string("the simulated PC refuses it: ") + e.what());
     }
     Pc::Get().SetRecording(false);
-    CheckSections(machine);
+    CheckShowable(m);
     Builder(out).Build();
     AddHid(out);
     return true;

@@ -253,6 +253,49 @@ std::string Row(const NamedMachine& m) {
   return row + " " + replayed + " |";
 }
 
+// What Linux cannot show is refused, each named, whatever part of the
+// machine it is in: the converter compares all it can show with the whole.
+TEST(LinuxTestbed, RefusesWhatLinuxCannotShowAndNamesIt) {
+  const json demo = Load(kExamples + "/demo.json");
+  std::size_t hub = 0, device = 0;  // a hub with ports, and a device with an interface
+  for (std::size_t i = 0; i < demo["devices"].size(); ++i) {
+    const json& d = demo["devices"][i];
+    if (d.contains("hub") && d["hub"].contains("ports") && d.contains("usb") && !hub) hub = i;
+    if (d.contains("usb") && d.contains("interfaces") && !d.contains("hub")) device = i;
+  }
+  ASSERT_TRUE(hub && device);
+  const std::string id = demo["devices"][device]["instanceId"];
+  struct Case {
+    const char* what;
+    json machine;
+    std::string said;
+  };
+  std::vector<Case> cases = {
+      {"faults", demo, "\"faults\": Linux has nothing like it"},
+      {"Windows 7", demo, "Windows 6.1.7601 SP1: the native programs answer as Windows 10"},
+      {"disabled", demo, id + " is disabled"},
+      {"not connected", demo, id + " is not connected"},
+      {"WinUSB", demo, id + " is bound to WinUSB"},
+      {"a string's error", demo, id + ": usb.strings.0x88.0x0000 fails with an error usbfs cannot give"},
+      {"a hub driver's error", demo, "port \"nameError\" is the Windows hub driver's own"},
+      {"HID held", demo, "HID \"heldExclusively\" is a failure of Windows' HID stack"},
+  };
+  cases[0].machine["faults"] = {{{"call", "CreateFile"}, {"error", 5}}};
+  cases[1].machine["windows"] = "7";
+  cases[2].machine["devices"][device]["enabled"] = false;
+  cases[3].machine["devices"][device]["usb"]["connected"] = false;
+  cases[4].machine["devices"][device]["winusb"] = json::object();
+  cases[5].machine["devices"][device]["usb"]["strings"]["0x88"] = {{"0x0000", {{"error", 5}}}};
+  cases[6].machine["devices"][hub]["hub"]["ports"][0]["nameError"] = 5;
+  cases[7].machine["hid"][0]["interfaces"][0]["heldExclusively"] = true;
+  for (const Case& c : cases) {
+    LinuxPc pc;
+    std::string why;
+    EXPECT_FALSE(DescribeAsLinux(c.machine, pc, why)) << c.what;
+    EXPECT_NE(why.find(c.said), std::string::npos) << c.what << ": " << why;
+  }
+}
+
 const char kTableStart[] = "<!-- The agreement table: NativePrograms.AgreeWithTheSimulationOnEachMachine writes it. -->";
 const char kTableEnd[] = "<!-- End of the agreement table. -->";
 

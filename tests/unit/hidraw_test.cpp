@@ -212,20 +212,20 @@ TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
   brenmoor::hidraw::Description d = Describe(root, problems);
   const std::string guid = "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
   const json expected = {
-      {{"vid", 0x046D},
-       {"pid", 0xB01A},
+      {{"vid", "0x046D"},
+       {"pid", "0xB01A"},
        {"interfaces",
         {{{"path", "\\\\?\\hid#vid_046d&pid_b01a#1&HHHHHHHH&0&0000" + guid},
-          {"usagePage", 1}, {"usage", 6}, {"inputReportLength", 9}, {"outputReportLength", 0},
+          {"usagePage", "0x0001"}, {"usage", "0x0006"}, {"inputReportLength", 9}, {"outputReportLength", 0},
           {"featureReportLength", 0}}}}},
-      {{"vid", 0x2E6A},
-       {"pid", 0xC302},
+      {{"vid", "0x2E6A"},
+       {"pid", "0xC302"},
        {"interfaces",
         {{{"path", "\\\\?\\hid#vid_2e6a&pid_c302&mi_01&col01#1&HHHHHHHH&0&0000" + guid},
-          {"usagePage", 0xFF00}, {"usage", 1}, {"inputReportLength", 0}, {"outputReportLength", 0},
+          {"usagePage", "0xFF00"}, {"usage", "0x0001"}, {"inputReportLength", 0}, {"outputReportLength", 0},
           {"featureReportLength", 9}},
          {{"path", "\\\\?\\hid#vid_2e6a&pid_c302&mi_01&col02#1&HHHHHHHH&0&0001" + guid},
-          {"usagePage", 0x0C}, {"usage", 1}, {"inputReportLength", 3}, {"outputReportLength", 0},
+          {"usagePage", "0x000C"}, {"usage", "0x0001"}, {"inputReportLength", 3}, {"outputReportLength", 0},
           {"featureReportLength", 0}}}}}};
   EXPECT_EQ(MaskedPaths(qvl::test::HidJson(d.hid)), expected);
   EXPECT_TRUE(problems.empty());
@@ -274,7 +274,7 @@ TEST(HidrawMachine, OnlyDockNodesAreOpenedAndOneThatDoesNotOpenIsAccessDenied) {
   ASSERT_EQ(d.hid.size(), 2u);
   for (const json& device : qvl::test::HidJson(d.hid))
     for (const json& i : device["interfaces"])
-      EXPECT_EQ(i.value("accessDenied", false), device["vid"] == 0x2E6A) << i["path"];
+      EXPECT_EQ(i.value("accessDenied", false), device["vid"] == "0x2E6A") << i["path"];
   // Only what keeps a dock from being read is said; the keyboard is not.
   const std::vector<std::string> said = {
       "/dev/hidraw0 (the dock, HID device 2e6a:c002) cannot be opened for reading and writing: No such file or "
