@@ -5,10 +5,10 @@
 #include "brenmoor/brenmoor.h"
 #include "brenmoor/messages.h"
 #include "native/brenmoor/backend.h"
-#include "native/common/start.h"
+#include "start/start.h"
 
 int main(int argc, char** argv) {
-  return qvl::native::Main(argc, argv, [](int, const wchar_t* const*, std::vector<std::string>& tell) {
+  return qvl::start::Main(argc, argv, [](int, const wchar_t* const*, std::vector<std::string>& tell) {
     std::vector<brenmoor::hidraw::DockProblem> problems;
     brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(problems, brenmoor::IsDock));
     const int code = brenmoor::Run(hid);

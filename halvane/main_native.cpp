@@ -2,11 +2,11 @@
 // status (its low 8 bits) as on Windows, on the hubs that sysfs and usbfs show.
 #include "halvane/halvane.h"
 #include "halvane/messages.h"
-#include "native/common/start.h"
+#include "start/start.h"
 #include "native/hublib/backend.h"
 
 int main(int argc, char** argv) {
-  return qvl::native::Main(argc, argv, [](int argc, const wchar_t* const* argv, std::vector<std::string>& tell) -> std::uint32_t {
+  return qvl::start::Main(argc, argv, [](int argc, const wchar_t* const* argv, std::vector<std::string>& tell) -> std::uint32_t {
     halvane::SetProgramName("halvane");
     const std::wstring option = argc == 2 ? argv[1] : L"";
     // Nothing of the system is read, let alone changed, for what Linux has not.

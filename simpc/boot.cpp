@@ -5,7 +5,7 @@
 #include <cstring>
 #include <cstdlib>
 
-#include "native/common/start.h"
+#include "start/start.h"
 #include "simpc/pc.h"
 #include "winmodel/text.h"
 
@@ -53,11 +53,11 @@ void Boot() {
   OpenJournal(journal);
 }
 
-std::vector<std::wstring> WideArgs(int argc, char** argv) { return native::WideArgs(argc, argv); }
+std::vector<std::wstring> WideArgs(int argc, char** argv) { return start::WideArgs(argc, argv); }
 
 int ExitStatus(std::uint32_t code) {
   Pc::Get().SetExitCode(code);
-  return native::ExitStatus(code);
+  return start::ExitStatus(code);
 }
 
 }  // namespace qvl::sim

@@ -3,13 +3,13 @@
 // a machine file that the simulated PC replays.
 #include "brenmoor/brenmoor.h"
 #include "native/brenmoor/backend.h"
-#include "native/common/start.h"
+#include "start/start.h"
 #include "native/hublib/backend.h"
 #include "snapshot/messages.h"
 #include "snapshot/snapshot.h"
 
 int main(int argc, char** argv) {
-  return qvl::native::Main(argc, argv, [](int argc, const wchar_t* const* argv, std::vector<std::string>& tell) {
+  return qvl::start::Main(argc, argv, [](int argc, const wchar_t* const* argv, std::vector<std::string>& tell) {
     std::vector<qvl::native::SysfsProblem> problems;
     std::vector<qvl::native::LeftOut> leftOut;
     qvl::native::HubPc& pc = qvl::native::HubPc::Start(qvl::native::RealOs(), problems, leftOut);

@@ -33,7 +33,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "native/common/start.h"
+#include "start/start.h"
 #include "support/process.h"
 
 #ifndef QVL_HALVANE_EXE
@@ -330,7 +330,7 @@ std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, cons
     // A native program keeps no journal: its exit status is the code as a
     // POSIX status holds it.
     const auto known = std::find_if(s.exitCodes.begin(), s.exitCodes.end(),
-                                     [&](std::uint32_t c) { return qvl::native::ExitStatus(c) == p.status; });
+                                     [&](std::uint32_t c) { return qvl::start::ExitStatus(c) == p.status; });
     if (known == s.exitCodes.end()) return "exit status " + std::to_string(p.status) + " is none the program gives";
     code = *known;
     if (job && o.requests < job->nth) return "the fault never fired: the clean run's count does not hold";

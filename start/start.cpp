@@ -1,11 +1,11 @@
-#include "native/common/start.h"
+#include "start/start.h"
 
 #include <cstdio>
 
 #include "platform/printable.h"
 #include "winmodel/text.h"
 
-namespace qvl::native {
+namespace qvl::start {
 
 std::vector<std::wstring> WideArgs(int argc, char** argv) {
   std::vector<std::wstring> out;
@@ -31,4 +31,4 @@ int Main(int argc, char** argv, const Run& run) {
   return ExitStatus(code);
 }
 
-}  // namespace qvl::native
+}  // namespace qvl::start

@@ -1,13 +1,14 @@
-// Start and end of a native program, the same for the three: the arguments
-// as the Windows program gets them, the run, standard output flushed before
-// the lines for a person go to standard error, and the exit status.
+// Start and end of a program on Linux, native or simulation variant: the
+// arguments as the Windows program gets them, the run, standard output
+// flushed before the lines for a person go to standard error, and the exit
+// status.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace qvl::native {
+namespace qvl::start {
 
 // The command line in UTF-16, each byte one character (Latin-1), as the
 // programs' Windows code reads it.
@@ -24,4 +25,4 @@ int ExitStatus(std::uint32_t code);
 using Run = std::function<std::uint32_t(int argc, const wchar_t* const* argv, std::vector<std::string>& tell)>;
 int Main(int argc, char** argv, const Run& run);
 
-}  // namespace qvl::native
+}  // namespace qvl::start
