@@ -129,19 +129,6 @@ struct NamedMachine {
   json machine;
 };
 
-std::vector<std::string> JsonFiles(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0) out.push_back(dir + "/" + n);
-    }
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // A short stable name for a machine's content.
 std::string Fingerprint(const json& machine) {
   char buf[16];
@@ -154,7 +141,7 @@ std::string Fingerprint(const json& machine) {
 // is named by its test. A PC seen before is not taken twice.
 std::vector<NamedMachine> Machines() {
   std::vector<NamedMachine> all;
-  for (const std::string& f : JsonFiles(kExamples))
+  for (const std::string& f : FilesIn(kExamples))
     all.push_back({"examples/machines/" + f.substr(f.rfind('/') + 1), Load(f)});
   // The demo PC without location paths: every location is the address
   // chain, which both platforms must build alike. A root hub with an
@@ -175,7 +162,7 @@ std::vector<NamedMachine> Machines() {
         RunProcess({QVL_SCENARIO_TESTS_EXE, "--gtest_filter=" + test}, "", {{"QVL_KEEP_MACHINES", kept.path()}}, 120);
     EXPECT_EQ(r.status, 0) << test << " fails itself:\n" << r.out;
     std::vector<NamedMachine> found;
-    for (const std::string& f : JsonFiles(kept.path())) {
+    for (const std::string& f : FilesIn(kept.path())) {
       const json m = Load(f);
       if (std::none_of(all.begin(), all.end(), [&](const NamedMachine& n) { return n.machine == m; }))
         found.push_back({test + " " + Fingerprint(m), m});

@@ -73,24 +73,8 @@ void ExpectRoundTrip(const json& original) {
   }
 }
 
-// The entries of `dir` (all, or the .json files), as paths.
-std::vector<std::string> Files(const std::string& dir, bool jsonOnly = true) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      if (!jsonOnly || (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0))
-        out.push_back(dir + "/" + name);
-    }
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 TEST(Snapshot, ExampleMachinesReplayAsRecorded) {
-  const auto files = Files(std::string(QVL_EXAMPLES_DIR) + "/machines");
+  const auto files = FilesIn(std::string(QVL_EXAMPLES_DIR) + "/machines");
   ASSERT_FALSE(files.empty());
   for (const auto& f : files) {
     SCOPED_TRACE(f);
@@ -102,7 +86,7 @@ TEST(Snapshot, ExampleMachinesReplayAsRecorded) {
 // (QVL_KEEP_MACHINES); skipped when that run has not kept any.
 TEST(Snapshot, ScenarioMachinesReplayAsRecorded) {
   const char* dir = std::getenv("QVL_SCENARIO_MACHINES");
-  const auto files = dir ? Files(dir) : std::vector<std::string>{};
+  const auto files = dir ? FilesIn(dir) : std::vector<std::string>{};
   if (files.empty()) GTEST_SKIP() << "no scenario machines kept (run through ctest)";
   // QVL_SCENARIO_SHARD "i/n": this run replays every n-th machine from the
   // i-th, so that ctest can run the shards side by side.
@@ -147,7 +131,7 @@ TEST(Snapshot, RecordingChangesNothing) {
     }
     EXPECT_TRUE(rec.run.journal["open"].empty()) << rec.run.journal["open"].dump();
     std::set<std::string> files;
-    for (const auto& f : Files(s.Dir().path(), false)) files.insert(f.substr(f.rfind('/') + 1));
+    for (const auto& f : FilesIn(s.Dir().path(), false)) files.insert(f.substr(f.rfind('/') + 1));
     // Beside the scenario's own machine and journal, only the snapshot.
     EXPECT_EQ(files, (std::set<std::string>{".journal.json", ".machine.json", "QvSnapshot.json"}));
   }
@@ -282,7 +266,7 @@ TEST(Snapshot, AFailedWriteKeepsTheEarlierRecording) {
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_EQ(ReadFile(file), earlier) << c.what;
     std::set<std::string> files;
-    for (const auto& f : Files(s.Dir().path(), false)) files.insert(f.substr(f.rfind('/') + 1));
+    for (const auto& f : FilesIn(s.Dir().path(), false)) files.insert(f.substr(f.rfind('/') + 1));
     EXPECT_EQ(files, (std::set<std::string>{".journal.json", ".machine.json", "QvSnapshot.json"})) << c.what;
   }
   // A file of the temporary's name that is not the snapshot's own stays.

@@ -34,5 +34,7 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 bool FileExists(const std::string& path);
+// The entries of `dir` (all of them, or its .json files), as paths, sorted.
+std::vector<std::string> FilesIn(const std::string& dir, bool jsonOnly = true);
 
 }  // namespace qvltest

@@ -1,42 +1,19 @@
 // The machine file's codec: what it writes reads back as what was written,
 // field by field, for every machine the tests and examples hold.
-#include <dirent.h>
-
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "machinefile/machine_file.h"
+#include "support/process.h"
 
 namespace qvltest {
 namespace {
 
 using nlohmann::json;
 namespace mf = qvl::mf;
-
-std::string Text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> JsonFiles(const std::string& dir) {
-  std::vector<std::string> out;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (const dirent* e = readdir(d)) {
-      const std::string name = e->d_name;
-      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0) out.push_back(dir + "/" + name);
-    }
-    closedir(d);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // Read(Write(m)) == m for the machine of `text`; a file the codec refuses
 // has nothing to write.
@@ -154,18 +131,18 @@ TEST(MachineFile, WhatNoFileHoldsIsNotWritten) {
 }
 
 TEST(MachineFile, ExampleMachinesReadBackAsWritten) {
-  const auto files = JsonFiles(std::string(QVL_EXAMPLES_DIR) + "/machines");
+  const auto files = FilesIn(std::string(QVL_EXAMPLES_DIR) + "/machines");
   ASSERT_FALSE(files.empty());
-  for (const std::string& f : files) ExpectReadsBack(Text(f), f);
+  for (const std::string& f : files) ExpectReadsBack(ReadFile(f), f);
 }
 
 // The PCs of the scenario tests, kept by their scenario_machines run
 // (QVL_SCENARIO_MACHINES); skipped without them.
 TEST(MachineFile, ScenarioMachinesReadBackAsWritten) {
   const char* dir = std::getenv("QVL_SCENARIO_MACHINES");
-  const auto files = dir ? JsonFiles(dir) : std::vector<std::string>{};
+  const auto files = dir ? FilesIn(dir) : std::vector<std::string>{};
   if (files.empty()) GTEST_SKIP() << "no scenario machines kept (run through ctest)";
-  for (const std::string& f : files) ExpectReadsBack(Text(f), f);
+  for (const std::string& f : files) ExpectReadsBack(ReadFile(f), f);
 }
 
 }  // namespace
