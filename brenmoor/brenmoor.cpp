@@ -66,24 +66,33 @@ bool QueryDockCaps(HidSeam& hid, const std::wstring& path, HidAttributes& attrib
 
 namespace {
 
-void PrintVersion(HidSeam& hid, const DockInterface& dock) {
+}  // namespace
+
+DockVersion ReadDockVersion(HidSeam& hid, const DockInterface& dock) {
+  DockVersion v;
   Handle h = kInvalidHandle;
   if (dock.path.empty() || hid.CreateFile(dock.path, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite,
-                                          kOpenExisting, kFileFlagOverlapped, h) != 0) {
-    Print(kOpenError);
-    return;
-  }
-  // The handle stays open; the process ends right after and that releases it.
+                                          kOpenExisting, kFileFlagOverlapped, h) != 0)
+    return v;
   std::vector<std::uint8_t> report(std::max<std::size_t>(kMinReportBuffer, dock.featureReportLength), 0);
   report[0] = kVersionReportId;
   if (!hid.GetFeature(h, report.data(), dock.featureReportLength)) {
-    Print(kCannotCheck);
-    return;
+    v.result = DockVersion::kFeatureFailed;
+    return v;
   }
-  std::printf("MCU version = 0x0%x%x \r\n", unsigned{report[1]}, unsigned{report[2]});
+  v.result = DockVersion::kRead;
+  v.bytes[0] = report[1];
+  v.bytes[1] = report[2];
+  return v;
 }
 
-}  // namespace
+std::string VersionLine(const DockVersion& v) {
+  if (v.result == DockVersion::kOpenFailed) return kOpenError;
+  if (v.result == DockVersion::kFeatureFailed) return kCannotCheck;
+  char line[64];
+  std::snprintf(line, sizeof line, "MCU version = 0x0%x%x \r\n", unsigned{v.bytes[0]}, unsigned{v.bytes[1]});
+  return line;
+}
 
 bool IsDockDevice(const HidAttributes& attributes) {
   for (const DockId& row : kDockDevices)
@@ -108,7 +117,8 @@ std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found) 
     HidCaps caps;
     if (QueryDockCaps(hid, path, attributes, caps) && IsDockCollection(caps))
       found.push_back({path, static_cast<std::uint32_t>(record.size()), caps.inputReportByteLength,
-                       caps.outputReportByteLength, caps.featureReportByteLength});
+                       caps.outputReportByteLength, caps.featureReportByteLength, attributes.vendorId,
+                       attributes.productId});
   }
   hid.DestroyDeviceInfoList(set);
   return found.size();
@@ -122,7 +132,7 @@ int Run(HidSeam& hid) {
   else if (n > 1)
     Print(kOnlyOne);
   else
-    PrintVersion(hid, found.front());
+    Print(VersionLine(ReadDockVersion(hid, found.front())).c_str());
   return 0;
 }
 

@@ -18,7 +18,24 @@ struct DockInterface {
   std::uint32_t inputReportLength = 0;
   std::uint32_t outputReportLength = 0;
   std::uint32_t featureReportLength = 0;
+  std::uint16_t vendorId = 0, productId = 0;
 };
+
+// What reading a dock's MCU version came to, and the two version bytes.
+struct DockVersion {
+  enum Result { kRead, kOpenFailed, kFeatureFailed };
+  Result result = kOpenFailed;
+  std::uint8_t bytes[2] = {};
+};
+
+// Opens the dock's interface for reading and writing and reads the version
+// report. The handle stays open (the program ends right after, and that
+// releases it), as Brenmoor has always done.
+DockVersion ReadDockVersion(HidSeam& hid, const DockInterface& dock);
+
+// What Brenmoor prints for the one dock it found: the version line, or the
+// warning of what failed.
+std::string VersionLine(const DockVersion& version);
 
 constexpr std::size_t kMaxDockInterfaces = 15;
 

@@ -13,7 +13,7 @@ namespace qvl::mf {
 inline constexpr const char* kFaultCalls[] = {
     "ChangeState", "CloseStream", "CmGetDevNodeRegistryProperty", "CmGetDeviceId", "CmGetParent", "CmLocateDevNode",
     "CreateDirectory", "CreateFile", "DeleteFile", "DeviceIoControl", "EnumDeviceInfo", "EnumDeviceInterfaces",
-    "FindFirstFile", "FlushStream", "GetAttributes", "GetCaps", "GetClassDevs", "GetDeviceInstanceId",
+    "FindFirstFile", "FlushStream", "GetAttributes", "GetCaps", "GetClassDevs", "GetComputerName", "GetDeviceInstanceId",
     "GetDeviceInterfaceDetail", "GetDeviceRegistryProperty", "GetExitCodeProcess", "GetFeature", "GetFileAttributes",
     "GetFileAttributesEx", "GetFileSize", "GetPreparsedData", "GetPrivateProfileSection", "GetPrivateProfileString",
     "GetSystemDirectory", "IsWow64Process", "MoveFile", "MsgWaitForMultipleObjects", "OpenDevRegKey",

@@ -17,6 +17,14 @@ using plat::Handle;
 void Pc::Sleep(std::uint32_t milliseconds) { m_->journal.Sleep(milliseconds); }
 std::uint32_t Pc::GetTickCount() { return m_->journal.GetTickCount(); }
 plat::SystemTime Pc::GetLocalTime() { return m_->journal.GetLocalTime(); }
+// The simulated PC's clock keeps UTC: its local time is UTC's.
+plat::SystemTime Pc::GetSystemTime() { return m_->journal.GetLocalTime(); }
+std::uint32_t Pc::GetComputerName(std::wstring& name) {
+  std::uint32_t err;
+  if (m_->faults.Fails("GetComputerName", err)) return err;
+  name = L"QVSIM-PC";
+  return 0;
+}
 std::uint32_t Pc::GetCurrentThreadId() { return m_->threadId; }
 std::wstring Pc::GetModuleFileName() {
   std::wstring p = m_->program;

@@ -6,7 +6,9 @@
 #include <map>
 #include <string>
 
+#include "discovery/serial_mask.h"
 #include "platform/files.h"
+#include "platform/paths.h"
 #include "platform/printable.h"
 #include "platform/status.h"
 #include "platform/system.h"
@@ -43,39 +45,6 @@ Bytes ZeroString(std::size_t length) {
   return d;
 }
 
-// Zeros of the serial's length, the last digits numbering it, so that two
-// devices with the same ids but different serials stay apart.
-std::string Zeros(std::size_t length, int number) {
-  std::string z(length, '0');
-  const std::string n = std::to_string(number);
-  if (n.size() <= length) z.replace(length - n.size(), n.size(), n);
-  return z;
-}
-
-// Windows names a device that has a serial number after it: the serial is a
-// whole part of its instance id ("USB\VID_...&PID_...\SERIAL") and of the
-// paths made from it ("\\?\usb#vid_...#serial#{...}"). Only whole parts are
-// replaced, so that no other name is touched.
-void ReplaceAll(std::string& s, const std::map<std::string, std::string>& serials) {
-  std::string out;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= s.size(); ++i) {
-    if (i < s.size() && s[i] != '\\' && s[i] != '#') continue;
-    const std::string part = s.substr(start, i - start);
-    auto it = serials.find(Upper(part));
-    out += it == serials.end() ? part : it->second;
-    if (i < s.size()) out += s[i];
-    start = i + 1;
-  }
-  s = out;
-}
-
-void ReplaceAll(std::wstring& w, const std::map<std::string, std::string>& serials) {
-  std::string s = qvl::wm::WideToAnsiLatin1(w);
-  ReplaceAll(s, serials);
-  w = qvl::wm::AnsiToWideLatin1(s);
-}
-
 std::wstring FullPath(const std::wstring& file) {
   const bool absolute =
       (file.size() >= 2 && file[1] == L':') || (!file.empty() && (file[0] == L'\\' || file[0] == L'/'));
@@ -87,30 +56,6 @@ std::wstring FullPath(const std::wstring& file) {
   return dir + file;
 }
 
-// The recording is written to a new file beside the target, which replaces
-// the target only when it was written whole: a failed write leaves an earlier
-// recording as it was, and takes its own file away again.
-std::uint32_t WriteMachine(const std::wstring& path, const std::string& text) {
-  auto& fs = plat::Fs();
-  plat::Handle h = plat::kInvalidHandle;
-  std::wstring temporary;
-  std::uint32_t err = 0;
-  // A file of that name that is not ours is left alone.
-  for (int n = 1; n <= 100; ++n) {
-    temporary = path + L"." + std::to_wstring(n) + L".tmp";
-    err = fs.CreateFile(temporary, plat::kGenericWrite, 0, plat::kCreateNew, 0, h);
-    if (err != qvl::win::kErrorFileExists) break;
-  }
-  if (err) return err;
-  std::uint32_t written = 0;
-  err = fs.WriteFile(h, text.data(), static_cast<std::uint32_t>(text.size()), written);
-  if (err == 0 && written != text.size()) err = qvl::win::kErrorDiskFull;
-  fs.CloseHandle(h);
-  if (err == 0) err = fs.MoveFile(temporary, path, plat::kMoveFileReplaceExisting | plat::kMoveFileWriteThrough);
-  if (err) fs.DeleteFile(temporary);
-  return err;
-}
-
 }  // namespace
 
 std::string Upper(std::string s) {
@@ -119,8 +64,7 @@ std::string Upper(std::string s) {
 }
 
 void ZeroSerials(qvl::mf::MachineFile& machine) {
-  std::map<std::string, std::string> serials;  // upper-case text -> its zeros
-  int number = 0;
+  qvl::SerialMask serials;
   for (wm::Node& d : machine.pc.devices) {
     if (!d.usb || d.usb->descriptor.size() <= 16) continue;
     const auto strings = d.usb->strings.find(d.usb->descriptor[16]);  // iSerialNumber
@@ -128,22 +72,26 @@ void ZeroSerials(qvl::mf::MachineFile& machine) {
     for (auto& [language, value] : strings->second) {
       const std::string text = SerialText(value);
       if (text.empty()) continue;
-      auto it = serials.find(Upper(text));
-      if (it == serials.end()) it = serials.emplace(Upper(text), Zeros(text.size(), ++number)).first;
+      serials.Add(text);
       value = ZeroString(text.size());
     }
   }
+  auto wide = [&serials](std::wstring& w) {
+    std::string s = wm::WideToAnsiLatin1(w);
+    serials.Apply(s);
+    w = wm::AnsiToWideLatin1(s);
+  };
   for (wm::Node& d : machine.pc.devices) {
-    ReplaceAll(d.instanceId, serials);
-    for (auto& itf : d.interfaces) ReplaceAll(itf.path, serials);
+    serials.Apply(d.instanceId);
+    for (auto& itf : d.interfaces) serials.Apply(itf.path);
     if (!d.hub) continue;
     for (auto& [portNumber, port] : d.hub->ports) {
-      ReplaceAll(port.companionLink, serials);
-      if (port.nodeName) ReplaceAll(*port.nodeName, serials);
+      wide(port.companionLink);
+      if (port.nodeName) wide(*port.nodeName);
     }
   }
   for (wm::HidDevice& device : machine.pc.hid)
-    for (wm::HidInterface& i : device.interfaces) ReplaceAll(i.path, serials);
+    for (wm::HidInterface& i : device.interfaces) serials.Apply(i.path);
 }
 
 std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) {
@@ -193,7 +141,7 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid) 
 
   const std::string text = qvl::mf::WriteText(machine);
   const std::string path = plat::Sys().WideToAnsi(FullPath(file));
-  if (const std::uint32_t err = WriteMachine(file, text)) {
+  if (const std::uint32_t err = qvl::ReplaceFileWhole(file, text)) {
     std::fprintf(stderr, "%s\n", plat::Printable(CannotWrite(path, err)).c_str());
     return err;
   }

@@ -78,6 +78,11 @@ class FuzzPc : public plat::System, public plat::Files, public plat::Devices, pu
   void Sleep(std::uint32_t ms) override { tick_ += ms; }
   std::uint32_t GetTickCount() override { return tick_ += 16; }
   plat::SystemTime GetLocalTime() override { return {2026, 12, 2, 15, 9, 30, 0, 0}; }
+  plat::SystemTime GetSystemTime() override { return {2026, 12, 2, 15, 8, 30, 0, 0}; }
+  std::uint32_t GetComputerName(std::wstring& name) override {
+    name = L"FUZZ-PC";
+    return 0;
+  }
   std::uint32_t GetCurrentThreadId() override { return 0x1234; }
   std::wstring GetModuleFileName() override { return L"C:\\fuzz\\Halvane.exe"; }
   std::wstring GetCurrentDirectory() override { return L"C:\\fuzz"; }

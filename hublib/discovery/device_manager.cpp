@@ -45,6 +45,11 @@ QvDeviceManager::~QvDeviceManager() = default;
 void QvDeviceManager::SortByLocation(DeviceList& list) { qvl::SortByLocation(list); }
 
 std::uint32_t QvDeviceManager::AcquireDevice(const AcquireRequest& request, DeviceList& out) {
+  if (const std::uint32_t status = ListDevices(request, out)) return status;
+  return m_pTargetFirmware->CheckTargetFirmware(out) != 0 ? 0 : kStatusFirmwareCheckRejected;
+}
+
+std::uint32_t QvDeviceManager::ListDevices(const AcquireRequest& request, DeviceList& out) {
   ClearDeviceList(out);
   if (!UnreadableConfigs().empty()) {
     DebugPrint(kLevelError, "%s a configuration file could not be read; no device is looked for.\n", kAcquire);
@@ -81,9 +86,7 @@ std::uint32_t QvDeviceManager::AcquireDevice(const AcquireRequest& request, Devi
     ClearDeviceList(rest);
   }
   m_debug.Print(kLevelTrace, "%s MatchDevice:%u", kAcquire, static_cast<unsigned>(out.size()));
-  if (out.empty()) return kStatusNoDevice;
-
-  return m_pTargetFirmware->CheckTargetFirmware(out) != 0 ? 0 : kStatusFirmwareCheckRejected;
+  return out.empty() ? kStatusNoDevice : 0;
 }
 
 }  // namespace qvl

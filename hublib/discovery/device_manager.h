@@ -27,6 +27,9 @@ class QvDeviceManager {
   // Fills `out` with the devices the request asks for: 0 on success (at least
   // one entry), else a status.
   std::uint32_t AcquireDevice(const AcquireRequest& request, DeviceList& out);
+  // The same list, read only: the target firmware check, which may switch
+  // hubs, is left out. 0 with at least one entry, else a status.
+  std::uint32_t ListDevices(const AcquireRequest& request, DeviceList& out);
 
   // Orders entries by the unsigned 64-bit location of their records.
   static void SortByLocation(DeviceList& list);

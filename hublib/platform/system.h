@@ -20,6 +20,11 @@ class System {
   virtual void Sleep(std::uint32_t milliseconds) = 0;
   virtual std::uint32_t GetTickCount() = 0;
   virtual SystemTime GetLocalTime() = 0;
+  // GetSystemTime: the time in UTC.
+  virtual SystemTime GetSystemTime() = 0;
+  // GetComputerNameW: the computer's name, at most 15 characters on
+  // Windows. 0, or the error code.
+  virtual std::uint32_t GetComputerName(std::wstring& name) = 0;
   virtual std::uint32_t GetCurrentThreadId() = 0;
   // GetModuleFileNameW for the program itself, at most 260 characters.
   virtual std::wstring GetModuleFileName() = 0;

@@ -71,6 +71,22 @@ plat::SystemTime HubPc::GetLocalTime() {
   return wm::Windows::SystemTimeOf(local, static_cast<unsigned>(now.tv_nsec / 1000000));
 }
 
+plat::SystemTime HubPc::GetSystemTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  tm utc{};
+  ::gmtime_r(&now.tv_sec, &utc);
+  return wm::Windows::SystemTimeOf(utc, static_cast<unsigned>(now.tv_nsec / 1000000));
+}
+
+// The host name, as uname gives it (gethostname).
+std::uint32_t HubPc::GetComputerName(std::wstring& name) {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return wm::WindowsErrorOf(errno);
+  name = wm::AnsiToWideLatin1(buf);
+  return 0;
+}
+
 std::uint32_t HubPc::GetCurrentThreadId() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 
 std::wstring HubPc::GetModuleFileName() {

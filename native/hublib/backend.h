@@ -44,6 +44,8 @@ class HubPc : public wm::ModelSeams, public plat::WinUsb {
   void Sleep(std::uint32_t milliseconds) override;
   std::uint32_t GetTickCount() override;
   plat::SystemTime GetLocalTime() override;
+  plat::SystemTime GetSystemTime() override;
+  std::uint32_t GetComputerName(std::wstring& name) override;
   std::uint32_t GetCurrentThreadId() override;
   std::wstring GetModuleFileName() override;
   std::wstring GetCurrentDirectory() override;

@@ -103,6 +103,21 @@ class Win32 : public System, public Files, public Devices {
   SystemTime GetLocalTime() override {
     SYSTEMTIME st;
     ::GetLocalTime(&st);
+    return Converted(st);
+  }
+  SystemTime GetSystemTime() override {
+    SYSTEMTIME st;
+    ::GetSystemTime(&st);
+    return Converted(st);
+  }
+  std::uint32_t GetComputerName(std::wstring& name) override {
+    wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    if (!::GetComputerNameW(buf, &size)) return ::GetLastError();
+    name.assign(buf, size);
+    return 0;
+  }
+  static SystemTime Converted(const SYSTEMTIME& st) {
     SystemTime t;
     t.year = st.wYear;
     t.month = st.wMonth;
