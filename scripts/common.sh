@@ -8,7 +8,7 @@ export WINEPREFIX="${WINEPREFIX:-$ROOT/build/wineprefix}"
 QVL_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev nlohmann-json3-dev
               g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip unzip
               umockdev libumockdev-dev pkg-config
-              dpkg-dev fakeroot lintian man-db groff-base)
+              dpkg-dev fakeroot lintian man-db groff-base python3-jsonschema)
 # The kernel layer's VM (tests/kernel): QEMU without its desktop parts, and
 # busybox for the initramfs; installed without recommended packages.
 QVL_VM_PACKAGES=(qemu-system-x86 busybox-static)

@@ -31,6 +31,12 @@ class UsbfsDescriptors : public wm::DescriptorSource {
   bool MakersDenied() const;
   // Whether Problems() tells of the device `instanceId`.
   bool Tells(const std::string& instanceId) const { return failed_.count(instanceId) != 0; }
+  // The sysfs name ("1-3.2") of the device `instanceId`; empty for none (a
+  // root hub, a controller).
+  std::string NameOf(const std::string& instanceId) const {
+    const auto it = nodes_.find(instanceId);
+    return it == nodes_.end() ? std::string() : it->second.name;
+  }
 
 
  private:
