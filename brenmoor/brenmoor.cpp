@@ -74,6 +74,7 @@ DockVersion ReadDockVersion(HidSeam& hid, const DockInterface& dock) {
   if (dock.path.empty() || hid.CreateFile(dock.path, kGenericRead | kGenericWrite, kFileShareRead | kFileShareWrite,
                                           kOpenExisting, kFileFlagOverlapped, h) != 0)
     return v;
+  v.handle = h;
   std::vector<std::uint8_t> report(std::max<std::size_t>(kMinReportBuffer, dock.featureReportLength), 0);
   report[0] = kVersionReportId;
   if (!hid.GetFeature(h, report.data(), dock.featureReportLength)) {

@@ -26,11 +26,12 @@ struct DockVersion {
   enum Result { kRead, kOpenFailed, kFeatureFailed };
   Result result = kOpenFailed;
   std::uint8_t bytes[2] = {};
+  Handle handle = kInvalidHandle;  // the interface, open unless the open failed
 };
 
 // Opens the dock's interface for reading and writing and reads the version
-// report. The handle stays open (the program ends right after, and that
-// releases it), as Brenmoor has always done.
+// report. The caller closes the handle (Brenmoor leaves it open: the program
+// ends right after, and that releases it).
 DockVersion ReadDockVersion(HidSeam& hid, const DockInterface& dock);
 
 // What Brenmoor prints for the one dock it found: the version line, or the

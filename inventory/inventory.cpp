@@ -16,6 +16,7 @@
 #include "platform/printable.h"
 #include "platform/system.h"
 #include "platform/types.h"
+#include "power/power_manager.h"
 #include "targets/config_files.h"
 
 namespace inventory {
@@ -202,6 +203,7 @@ void CollectDocks(Collected& c, brenmoor::HidSeam& hid, const Options& options, 
   int index = 1;
   for (const brenmoor::DockInterface& dock : found) {
     const brenmoor::DockVersion v = brenmoor::ReadDockVersion(hid, dock);
+    if (v.handle != brenmoor::kInvalidHandle) hid.CloseHandle(v.handle);
     std::string path = plat::Sys().WideToAnsi(dock.path);
     if (options.noSerials) serials.Apply(path);
     json mcu = nullptr;
@@ -296,6 +298,8 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid, 
     return kExitUsage;
   }
 
+  // Read only: the hub scan leaves selective suspend as it is, as for halvane -v.
+  qvl::PowerManagerUsbHub::GetInstance().SetOption(false, false);
   Collected c;
   qvl::SerialMask serials;
   json host = Host(platform, c.problems);
