@@ -31,8 +31,8 @@ std::string CannotWrite(const std::string& path, std::uint32_t error) {
     case win::kErrorDiskFull: remedy = ": free some space on the disk, or write to another one"; break;
     default: break;
   }
-  return "Cannot write " + path + " (" + qvl::plat::DescribeError(error) + ")" + remedy +
-         "; an earlier file of that name is as it was";
+  return "Cannot write " + path + " (" + qvl::plat::DescribeError(error) +
+         "), an earlier file of that name is left as it was" + remedy;
 }
 
 std::string CannotWriteOutput(std::uint32_t error) {

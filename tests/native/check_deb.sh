@@ -16,13 +16,14 @@ deb="$(realpath "$1")" native="$(realpath "$2")"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 root="$work/root"
-programs=(halvane brenmoor qvsnapshot)
+programs=(halvane brenmoor qvsnapshot qvinventory)
 samples=(QVHub.ini TargerFirmware.ini TargetDevice.ini)
 doc=usr/share/doc/halvane
-files=(usr/bin/brenmoor usr/bin/halvane usr/bin/qvsnapshot usr/lib/udev/rules.d/70-qv-hubs.rules
+files=(usr/bin/brenmoor usr/bin/halvane usr/bin/qvsnapshot usr/bin/qvinventory usr/lib/udev/rules.d/70-qv-hubs.rules
        $doc/changelog.Debian.gz $doc/copyright "${samples[@]/#/$doc/examples/}" $doc/readme.txt.gz
-       usr/share/lintian/overrides/halvane
-       usr/share/man/man1/brenmoor.1.gz usr/share/man/man1/halvane.1.gz usr/share/man/man1/qvsnapshot.1.gz)
+       $doc/qv-inventory-1.schema.json usr/share/lintian/overrides/halvane
+       usr/share/man/man1/brenmoor.1.gz usr/share/man/man1/halvane.1.gz usr/share/man/man1/qvsnapshot.1.gz
+       usr/share/man/man1/qvinventory.1.gz)
 
 # ---- The package file --------------------------------------------------------
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -179,18 +180,20 @@ brenmoor_agrees() {
     sed -n '/^\.SH "EXIT STATUS"/,/^\.SH FILES/p' "$src/packaging/linux/man/brenmoor.1" | grep -q '^Always 0, as on Windows'
 }
 check "brenmoor.1 gives Brenmoor's warnings and exit status as the readmes do" brenmoor_agrees
-snapshot_exits_agree() {
+exits_agree() {  # exits_agree PROGRAM
   local row entry code text
-  row=$(awk '/^  qvsnapshot$/ { on = 1; next } on && /^$/ { exit } on' "$src/packaging/linux/readme.txt" |
+  row=$(awk -v p="  $1" '$0 == p { on = 1; next } on && (/^$/ || /^  [a-z]/) { exit } on' "$src/packaging/linux/readme.txt" |
     tr '\n' ' ' | sed 's/  */ /g; s/: see "[^"]*")/)/g')
-  [ "$(man_entries qvsnapshot.1 'EXIT STATUS' | wc -l)" -ge 3 ] || return 1
+  [ "$(man_entries "$1.1" 'EXIT STATUS' | wc -l)" -ge 3 ] || return 1
   while IFS= read -r entry; do
     code=${entry%% *} text=${entry#* }
     [ "$code" = other ] && code="any other:"
-    grep -qF -- "$code ${text%.}" <<<"$row" || { echo "the readme says otherwise for qvsnapshot $code: $text" >&2; return 1; }
-  done < <(man_entries qvsnapshot.1 'EXIT STATUS')
+    grep -qF -- "$code ${text%.}" <<<"$row" || { echo "the readme says otherwise for $1 $code: $text" >&2; return 1; }
+  done < <(man_entries "$1.1" 'EXIT STATUS')
 }
-check "qvsnapshot.1 gives each exit status as the readme's table does" snapshot_exits_agree
+for p in qvsnapshot qvinventory; do
+  check "$p.1 gives each exit status as the readme's table does" exits_agree "$p"
+done
 
 # The installed programs, in a scratch folder, with the output the readme shows.
 run() {  # run NAME ARGS...: leaves $work/out, err and status
@@ -226,6 +229,12 @@ brenmoor_0() {
 check "brenmoor prints the version or a warning and ends with 0" brenmoor_0
 snapshot_usage_1() { run qvsnapshot -h && status 1 && [ ! -s "$work/out" ] && grep -q '^Usage: QvSnapshot' "$work/err"; }
 check "qvsnapshot -h ends with 1 and shows the usage" snapshot_usage_1
+# The document of this PC, valid against the schema the package installs.
+inventory_0() {
+  run qvinventory && status 0 && /usr/bin/python3 "$src/tests/support/validate_inventory.py" \
+    "$root/$doc/qv-inventory-1.schema.json" "$work/out" && grep -q '"os": "Linux"' "$work/out"
+}
+check "qvinventory prints a document valid against the installed schema and ends with 0" inventory_0
 
 # ---- Removed and purged -------------------------------------------------------
 check "dpkg removes it" scratch_dpkg -r halvane

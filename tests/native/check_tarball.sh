@@ -19,16 +19,16 @@ name="$(basename "$tarball" .tar.gz)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 pkg="$work/$name"
-programs=(halvane brenmoor qvsnapshot)
+programs=(halvane brenmoor qvsnapshot qvinventory)
 samples=(QVHub.ini TargerFirmware.ini TargetDevice.ini)
 
 holds_listing() {
   local listing
   listing=$(tar -tzf "$tarball" | LC_ALL=C sort) || return 1
-  [ "$listing" = "$(printf "$name/%s\n" "" 70-qv-hubs.rules brenmoor halvane qvsnapshot readme.txt samples/ \
-      "${samples[@]/#/samples/}")" ]
+  [ "$listing" = "$(printf "$name/%s\n" "" 70-qv-hubs.rules brenmoor halvane qv-inventory-1.schema.json qvinventory \
+      qvsnapshot readme.txt samples/ "${samples[@]/#/samples/}")" ]
 }
-check "$name.tar.gz holds $name/ with the three programs, readme.txt, 70-qv-hubs.rules and samples/" holds_listing
+check "$name.tar.gz holds $name/ with the four programs, the schema, readme.txt, 70-qv-hubs.rules and samples/" holds_listing
 tar -xzf "$tarball" -C "$work" || { echo "FAILED: $tarball cannot be unpacked"; exit 1; }
 
 # Each helper reads its whole input before matching (no early pipe close).
@@ -50,7 +50,7 @@ done
 
 # The native programs link nothing of the simulated PC (its journal, fault
 # hook and machine-file reader are all qvl::sim), and halvane and brenmoor no
-# JSON library either: qvsnapshot alone writes JSON. Read from the unstripped
+# JSON library either: qvsnapshot and qvinventory alone write JSON. Read from the unstripped
 # builds, the release's and the sanitizer build's (SIM_DIR/native) when
 # there; a program without symbols fails (nothing could be read).
 symbols_without() {  # symbols_without FILE PATTERN
@@ -62,13 +62,14 @@ for dir in "$native" "$sim/native"; do
   [ -d "$dir" ] || continue
   for p in "${programs[@]}"; do
     forbidden='qvl::sim::|nlohmann::'
-    [ "$p" = qvsnapshot ] && forbidden='qvl::sim::'
+    [ "$p" = qvsnapshot ] || [ "$p" = qvinventory ] && forbidden='qvl::sim::'
     check "$dir/$p has symbols, none of ${forbidden//|/ nor }" symbols_without "$dir/$p" "$forbidden"
   done
 done
 
 unix_copy_of() { ! grep -q $'\r' "$1" && cmp -s "$1" <(tr -d '\r' <"$2"); }
 check "readme.txt is packaging/linux/readme.txt" unix_copy_of "$pkg/readme.txt" "$root/packaging/linux/readme.txt"
+check "qv-inventory-1.schema.json is inventory/qv-inventory-1.schema.json" unix_copy_of "$pkg/qv-inventory-1.schema.json" "$root/inventory/qv-inventory-1.schema.json"
 check "70-qv-hubs.rules is packaging/linux/70-qv-hubs.rules" unix_copy_of "$pkg/70-qv-hubs.rules" "$root/packaging/linux/70-qv-hubs.rules"
 for f in "${samples[@]}"; do
   check "samples/$f is examples/config/$f with Unix line ends" unix_copy_of "$pkg/samples/$f" "$root/examples/config/$f"
@@ -133,6 +134,8 @@ done <<'EOF'
 1 halvane -log -ds
 1 qvsnapshot -h
 1 qvsnapshot a.json b.json
+1 qvinventory -v
+1 qvinventory --output
 EOF
 
 # -ds and -es: Linux has neither power plan nor hub registry keys.

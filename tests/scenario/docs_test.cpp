@@ -275,6 +275,7 @@ void MakeRoot(const std::string& root) {
     fs::create_symlink(QVL_HALVANE_EXE, out + "/halvane");
     fs::create_symlink(QVL_BRENMOOR_EXE, out + "/brenmoor");
     fs::create_symlink(QVL_SNAPSHOT_EXE, out + "/qvsnapshot");
+    fs::create_symlink(QVL_INVENTORY_EXE, out + "/qvinventory");
     fs::create_symlink(QVL_FAULT_SWEEP_EXE, out + "/fault_sweep");
   }
 }
@@ -333,6 +334,16 @@ TEST(DebugLogRule, ReadsTheSameForEachReader) {
   for (const char* doc : {"packaging/readme.txt", "examples/README.md"})
     EXPECT_NE(Prose(ReadFile(kSource + "/" + doc)).find(rule), std::string::npos)
         << doc << " does not say, word for word:\n" << rule;
+}
+
+// The jq line the Linux readme shows is the one inventory/README.md runs.
+TEST(InventoryReadme, TheLinuxReadmesJqLineIsRun) {
+  std::string line;
+  for (const std::string& l : Lines(ReadFile(kSource + "/packaging/linux/readme.txt")))
+    if (l.find("qvinventory | jq") != std::string::npos) line = l.substr(l.find("qvinventory"));
+  ASSERT_FALSE(line.empty()) << "packaging/linux/readme.txt shows no jq line";
+  EXPECT_NE(ReadFile(kSource + "/inventory/README.md").find("out/linux/" + line), std::string::npos)
+      << "inventory/README.md does not run: " << line;
 }
 
 // ---- The sample configuration files ----------------------------------------

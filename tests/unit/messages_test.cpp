@@ -17,6 +17,7 @@
 
 #include "brenmoor/messages.h"
 #include "halvane/messages.h"
+#include "inventory/messages.h"
 #include "platform/error_text.h"
 #include "platform/status.h"
 #include "power/process_invoke.h"
@@ -270,6 +271,41 @@ std::vector<Text> AllTexts() {
       {kLinux, snapshot::UsbfsProblems(MakersHub(UsbfsFailure::kOther, EPROTO))[0], {std::strerror(EPROTO)}},
       {kLinux, snapshot::UsbfsProblems(OthersAndMissing())[0], {}},
       {kLinux, snapshot::UsbfsProblems(OthersAndMissing())[1], {kSnapshot}},
+      // QvInventory.exe
+      {kWindows, inventory::kUsage, {std::string(inventory::kUsage).substr(std::string(inventory::kUsage).find('\n'))}},
+      {kWindows, inventory::UnknownOption("-v"), {}},
+      {kWindows, inventory::MissingFile("--output"), {}},
+      {kWindows, inventory::GivenTwice("--output"), {}},
+      {kWindows, inventory::CannotWrite("C:\\tools\\inv.json", 31), {failed}},
+      {kWindows, inventory::CannotWrite("C:\\tools\\inv.json", 5), {},
+       "Cannot write C:\\tools\\inv.json (" + refused + "), an earlier file of that name is left as it was"},
+      {kWindows, inventory::CannotWrite("C:\\tools\\inv.json", 32), {},
+       "Cannot write C:\\tools\\inv.json (" + Error(32) + "), an earlier file of that name is left as it was"},
+      {kWindows, inventory::CannotWrite("C:\\tools\\inv.json", 3), {},
+       "Cannot write C:\\tools\\inv.json (" + Error(3) + "), an earlier file of that name is left as it was"},
+      {kWindows, inventory::CannotWrite("C:\\tools\\inv.json", 112), {},
+       "Cannot write C:\\tools\\inv.json (" + Error(112) + "), an earlier file of that name is left as it was"},
+      {kWindows, inventory::CannotWriteOutput(31), {failed}},
+      {kWindows, inventory::Incomplete(2), {}},
+      {kWindows, inventory::CannotReadConfig("TargetDevice.ini", 31), {failed}},
+      {kWindows, inventory::CannotListHubs(31), {failed}},
+      {kWindows, inventory::HubProblem(Problem(qvl::HubProblem::kLeftOut)), {"0000:0000", "0000000000000000", failed}},
+      {kWindows, inventory::HubProblem(Problem(qvl::HubProblem::kHalvesApart)), {"0000:0000", "0000000000000000", "the string 0x80 request", failed}},
+      {kWindows, inventory::HubProblem(Problem(qvl::HubProblem::kHalfLeftOut)), {"0000:0000", "0000000000000000", "the string 0x80 request", failed}},
+      {kWindows, inventory::DockOpenFailed("PATH"), {}},
+      {kWindows, inventory::DockDidNotAnswer("PATH"), {}},
+      {kWindows, inventory::NoComputerName(31), {failed}},
+      // qvinventory on Linux: its own lines.
+      {kLinux, inventory::SysfsProblem({qvl::native::SysfsProblem::kNoListing, "/sys/bus/usb/devices", EACCES}),
+       {std::strerror(EACCES)}},
+      {kLinux, inventory::LeftOut({"3-1.5", 0x3c4e, 0x0610, "it is on port 5 of a hub with 4", 2}), {}},
+      {kLinux, inventory::UsbfsProblem(MakersHub(UsbfsFailure::kNoAccess, EACCES).makers[0]), {}},
+      {kLinux, inventory::UsbfsProblem(MakersHub(UsbfsFailure::kNoNode, ENOENT).makers[0]), {}},
+      {kLinux, inventory::UsbfsProblem(MakersHub(UsbfsFailure::kUnplugged, ENODEV).makers[0]), {}},
+      {kLinux, inventory::UsbfsProblem(MakersHub(UsbfsFailure::kTimeout, ETIMEDOUT).makers[0]), {}},
+      {kLinux, inventory::UsbfsProblem(MakersHub(UsbfsFailure::kOther, EPROTO).makers[0]), {std::strerror(EPROTO)}},
+      {kLinux, inventory::MakersDenied({}), {rule}},
+      {kLinux, inventory::MissingNodes(3), {}},
   };
   return t;
 }

@@ -220,13 +220,39 @@ TEST(WineSnapshot, RecordsWinesPcIntoAFileTheSimulatedPcLoads) {
   }
 }
 
+// QvInventory on Wine's PC, which has no hub or dock of the maker: a valid
+// document, complete, with no hub and no dock, and exit 0 (nothing attached
+// is no failure); --output writes the same document into a file.
+TEST(WineInventory, DocumentOfAPcWithoutHubs) {
+  TempDir dir;
+  WineRun r = Wine("QvInventory.exe", "", dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  WriteFile(dir / "stdout.json", r.out);
+  const nlohmann::json doc = nlohmann::json::parse(r.out);
+  EXPECT_EQ(doc["host"]["os"], "Windows");
+  EXPECT_TRUE(doc["host"]["name"].is_string());
+  EXPECT_EQ(doc["hubs"], nlohmann::json::array());
+  EXPECT_EQ(doc["docks"], nlohmann::json::array());
+  EXPECT_TRUE(doc["complete"]) << doc["problems"].dump();
+  r = Wine("QvInventory.exe", "--output inventory.json", dir.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  ASSERT_TRUE(FileExists(dir / "inventory.json"));
+  EXPECT_EQ(nlohmann::json::parse(ReadFile(dir / "inventory.json"))["hubs"], nlohmann::json::array());
+  const ProcessResult valid = RunProcess({"/usr/bin/python3", QVL_VALIDATE_INVENTORY, QVL_INVENTORY_SCHEMA,
+                                          dir / "stdout.json", dir / "inventory.json"}, dir.path());
+  EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+  r = Wine("QvInventory.exe", "--output", dir.path());
+  EXPECT_EQ(r.code, 1);
+}
+
 // Programs unpacked into a shared or download folder: a DLL put there under
 // the name of a library the programs load at run time, or of one they import,
 // must not be loaded. The stand-in ends the process with 77 and leaves a
 // marker file in the current directory (the folder itself) if it is loaded.
 TEST(WineLibraries, NoneIsTakenFromTheProgramsFolder) {
   TempDir dir;
-  for (const char* exe : {"Halvane.exe", "Brenmoor.exe", "QvSnapshot.exe", "platform_checks.exe"})
+  for (const char* exe : {"Halvane.exe", "Brenmoor.exe", "QvSnapshot.exe", "QvInventory.exe", "platform_checks.exe"})
     WriteFile(dir / exe, ReadFile(g_exeDir + "/" + exe));
   const std::string planted = ReadFile(g_exeDir + "/planted_library.dll");
   for (const char* name : {"hid.dll", "winusb.dll", "cfgmgr32.dll", "kernel32.dll", "user32.dll", "advapi32.dll",
@@ -255,6 +281,10 @@ TEST(WineLibraries, NoneIsTakenFromTheProgramsFolder) {
     EXPECT_EQ(r.out, c.out) << c.exe << " " << c.args;
     std::remove(marker.c_str());
   }
+  WineRun inventory = Wine(dir / "QvInventory.exe", "", dir.path());
+  EXPECT_FALSE(FileExists(marker)) << "QvInventory.exe loaded " << ReadFile(marker);
+  EXPECT_EQ(inventory.code, 0) << inventory.out;
+  std::remove(marker.c_str());
   // No command loads winusb.dll on a PC without PD devices: the platform
   // checks load it, and hid.dll, through the same loader.
   ASSERT_EQ(::symlink("/dev/full", (dir / "full.log").c_str()), 0);  // for their full-disk check
