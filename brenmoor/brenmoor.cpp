@@ -1,6 +1,7 @@
 #include "brenmoor/brenmoor.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "brenmoor/messages.h"
@@ -103,20 +104,49 @@ bool IsDockDevice(const HidAttributes& attributes) {
 
 bool IsDockCollection(const HidCaps& caps) { return caps.usagePage == kDockUsagePage && caps.usage == kDockUsage; }
 
-std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found) {
+namespace {
+
+// Whether an interface path names one of the docks' ids ("hid#vid_2e6a&pid_c302...").
+bool PathNamesDock(const std::wstring& path) {
+  std::string lower;
+  for (wchar_t c : path) lower.push_back(c < 0x80 ? static_cast<char>(std::tolower(static_cast<int>(c))) : '?');
+  for (const DockId& row : kDockDevices) {
+    char ids[32];
+    std::snprintf(ids, sizeof ids, "vid_%04x&pid_%04x", unsigned{row.vendorId}, unsigned{row.productId});
+    if (lower.find(ids) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found, DockSearchProblems* problems) {
   found.clear();
+  DockSearchProblems ignored;
+  DockSearchProblems& p = problems ? *problems : ignored;
   const Guid hidClass = hid.GetHidGuid();
   DevInfoSet set = 0;
-  if (hid.GetClassDevs(hidClass, kDigcfPresent | kDigcfDeviceInterface, set) != 0) return 0;
+  if (const std::uint32_t err = hid.GetClassDevs(hidClass, kDigcfPresent | kDigcfDeviceInterface, set)) {
+    p.listError = err;
+    return 0;
+  }
   InterfaceData iface;
-  for (std::uint32_t index = 0;
-       found.size() < kMaxDockInterfaces && hid.EnumDeviceInterfaces(set, hidClass, index, iface) == 0; ++index) {
+  for (std::uint32_t index = 0; found.size() < kMaxDockInterfaces; ++index) {
+    if (const std::uint32_t err = hid.EnumDeviceInterfaces(set, hidClass, index, iface)) {
+      if (err != kErrorNoMoreItems) p.listError = err;
+      break;
+    }
     std::vector<std::uint8_t> record;
-    if (!ReadDetail(hid, set, iface, record)) continue;
+    if (!ReadDetail(hid, set, iface, record)) {
+      ++p.unreadInterfaces;
+      continue;
+    }
     const std::wstring path = DetailPath(record);
     HidAttributes attributes;
     HidCaps caps;
-    if (QueryDockCaps(hid, path, attributes, caps) && IsDockCollection(caps))
+    const bool queried = QueryDockCaps(hid, path, attributes, caps);
+    if (!queried && PathNamesDock(path)) p.unreadDocks.push_back(path);
+    if (queried && IsDockCollection(caps))
       found.push_back({path, static_cast<std::uint32_t>(record.size()), caps.inputReportByteLength,
                        caps.outputReportByteLength, caps.featureReportByteLength, attributes.vendorId,
                        attributes.productId});

@@ -63,9 +63,19 @@ std::wstring DetailPath(const std::vector<std::uint8_t>& record);
 // step fails.
 bool QueryDockCaps(HidSeam& hid, const std::wstring& path, HidAttributes& attributes, HidCaps& caps);
 
+// What kept the search from seeing every HID interface, for a caller that
+// must say so (Brenmoor itself does not).
+struct DockSearchProblems {
+  std::uint32_t listError = 0;             // the interfaces could not be listed (whole or to their end)
+  std::size_t unreadInterfaces = 0;        // interfaces whose path could not be read
+  std::vector<std::wstring> unreadDocks;   // interfaces of a dock (their path names its ids) not queried
+};
+
 // Empties `found`, then fills it with the present dock interfaces (at most
-// kMaxDockInterfaces) and returns how many there are.
-std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found);
+// kMaxDockInterfaces) and returns how many there are; `problems`, where
+// given, gets what could not be read.
+std::size_t FindDockInterfaces(HidSeam& hid, std::vector<DockInterface>& found,
+                               DockSearchProblems* problems = nullptr);
 
 // The whole program: one line on standard output. The exit code is always 0.
 int Run(HidSeam& hid);

@@ -46,6 +46,7 @@ constexpr std::uint32_t kOpenExisting = 3;
 constexpr std::uint32_t kFileFlagOverlapped = 0x40000000;
 constexpr std::uint32_t kHidpStatusSuccess = 0x00110000;
 constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+constexpr std::uint32_t kErrorNoMoreItems = 259;
 
 // SP_DEVICE_INTERFACE_DETAIL_DATA_W: a 4-byte size field, then the
 // NUL-terminated UTF-16LE device path.

@@ -199,7 +199,15 @@ std::string Trimmed(std::string line) {
 
 void CollectDocks(Collected& c, brenmoor::HidSeam& hid, const Options& options, qvl::SerialMask& serials) {
   std::vector<brenmoor::DockInterface> found;
-  brenmoor::FindDockInterfaces(hid, found);
+  brenmoor::DockSearchProblems search;
+  brenmoor::FindDockInterfaces(hid, found, &search);
+  if (search.listError) c.problems.push_back({search.listError, "dock", "", CannotListHid(search.listError)});
+  if (search.unreadInterfaces) c.problems.push_back({std::nullopt, "dock", "", HidUnread(search.unreadInterfaces)});
+  for (const std::wstring& path : search.unreadDocks) {
+    std::string shown = plat::Sys().WideToAnsi(path);
+    if (options.noSerials) serials.Apply(shown);
+    c.problems.push_back({std::nullopt, "dock", shown, DockUnread(shown)});
+  }
   int index = 1;
   for (const brenmoor::DockInterface& dock : found) {
     const brenmoor::DockVersion v = brenmoor::ReadDockVersion(hid, dock);

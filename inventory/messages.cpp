@@ -75,6 +75,19 @@ std::string DockDidNotAnswer(const std::string& path) {
   return "The dock " + path + " did not answer its version report: its MCU version is not known";
 }
 
+std::string CannotListHid(std::uint32_t error) {
+  return "Cannot list the HID devices (" + qvl::plat::DescribeError(error) + "): a dock may be missing";
+}
+
+std::string HidUnread(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " HID interface" : " HID interfaces") +
+         " could not be read: a dock may be missing";
+}
+
+std::string DockUnread(const std::string& path) {
+  return "The dock " + path + " could not be asked what it is: it is not listed";
+}
+
 std::string NoComputerName(std::uint32_t error) {
   return "The computer's name is not known (" + qvl::plat::DescribeError(error) + ")";
 }

@@ -28,6 +28,9 @@ std::string HubProblem(const qvl::HubProblem& problem);
 std::string DockOpenFailed(const std::string& path);
 std::string DockDidNotAnswer(const std::string& path);
 std::string NoComputerName(std::uint32_t error);
+std::string CannotListHid(std::uint32_t error);
+std::string HidUnread(std::size_t count);
+std::string DockUnread(const std::string& path);
 
 // The native Linux program's problems: what of /sys, usbfs could not be read.
 std::string SysfsProblem(const qvl::native::SysfsProblem& problem);

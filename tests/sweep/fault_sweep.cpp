@@ -48,6 +48,7 @@
 #define QVL_NATIVE_HALVANE_EXE ""
 #define QVL_NATIVE_BRENMOOR_EXE ""
 #define QVL_NATIVE_SNAPSHOT_EXE ""
+#define QVL_NATIVE_INVENTORY_EXE ""
 #endif
 
 namespace {
@@ -88,6 +89,7 @@ struct Subject {
   // (a link to /dev/zero) or "oversized" (a sparse file of 17 MiB).
   std::map<std::string, std::string> specialFiles = {};
   bool cleanOnly = false;  // only the clean run: the machine itself is the fault
+  bool inventory = false;  // its output is an inventory document (QvInventory)
 };
 
 struct Outcome {
@@ -321,6 +323,8 @@ std::string Recording(const Subject& s, const Outcome& o, std::uint32_t code) {
 
 // Why a run is wrong, or "" when it is right. `job` is the fault it ran
 // with, none for the clean run.
+std::string CheckInventory(const Subject& s, const Outcome& clean, const Outcome& o, std::uint32_t code);
+
 std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, const Job* job) {
   const ProcessResult& p = o.process;
   if (auto why = Ended(p); !why.empty()) return why;
@@ -351,7 +355,9 @@ std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, cons
     return "printed something else than its line: " + o.report;
   // Brenmoor's warnings all start so; one text is printed, never two.
   const char warning[] = "\r\nWARNING: ";
-  if (!s.reportsHubs && s.linePrefix.empty() && o.report != clean.report &&
+  if (s.inventory) {
+    if (auto why = CheckInventory(s, clean, o, code); !why.empty()) return why;
+  } else if (!s.reportsHubs && s.linePrefix.empty() && o.report != clean.report &&
       (o.report.rfind(warning, 0) != 0 || o.report.find(warning, 1) != std::string::npos))
     return "printed neither the clean run's text nor one warning: " + o.report;
   // A failure may leave two halves unpaired, but may not make up a hub.
@@ -382,6 +388,48 @@ std::string Check(const Subject& s, const Outcome& clean, const Outcome& o, cons
     return "the clean run sent no vendor request to the selected hub";
   if (auto extra = Beyond(LeftOpen(o.journal), LeftOpen(clean.journal)); !extra.empty())
     return "left open: " + extra;
+  return "";
+}
+
+// An inventory document against its clean run's: a hub or dock that is
+// missing makes it incomplete, with a problem that names it (or says a
+// device it could not name, or that no hub was looked for), and it lists no
+// hub the machine does not have.
+std::string CheckInventory(const Subject& s, const Outcome& clean, const Outcome& o, std::uint32_t code) {
+  // A document that could not be written whole is said by the exit code.
+  if (code != 0) return "";
+  const json doc = json::parse(o.report, nullptr, false);
+  const json base = json::parse(clean.report, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("hubs") || !doc.contains("docks"))
+    return "printed no inventory document: " + o.report.substr(0, 200);
+  if (!o.files.empty()) return "wrote " + o.files.begin()->first + " beside its document";
+  std::string lines;
+  for (const json& h : doc["hubs"]) lines += h["line"].get<std::string>() + "\n";
+  if (auto extra = Beyond(ReportedHubs(lines), MachineHubs(s.machine)); !extra.empty())
+    return "listed a hub the machine does not have: " + extra;
+  auto named = [&](const std::set<std::string>& devices, const char* scope) {
+    for (const json& p : doc["problems"])
+      if ((p["device"].is_string() && devices.count(p["device"].get<std::string>())) ||
+          (p["device"].is_null() && (p["scope"] == scope || p["scope"] == "hubs")) ||
+          p["scope"] == "config")  // no hub was looked for
+        return true;
+    return false;
+  };
+  for (const json& h : base["hubs"]) {
+    bool found = false;
+    for (const json& g : doc["hubs"]) found = found || g["location"]["instanceIds"] == h["location"]["instanceIds"];
+    if (found) continue;
+    std::set<std::string> ids;
+    for (const json& id : h["location"]["instanceIds"]) ids.insert(id.get<std::string>());
+    if (doc["complete"] != false || !named(ids, "hub"))
+      return "left out hub " + h["line"].get<std::string>() + " and no problem names it";
+  }
+  for (const json& d : base["docks"]) {
+    bool found = false;
+    for (const json& g : doc["docks"]) found = found || (g["path"] == d["path"] && g["mcu"] == d["mcu"]);
+    if (!found && (doc["complete"] != false || !named({d["path"].get<std::string>()}, "dock")))
+      return "left out or misread dock " + d["path"].get<std::string>() + " and no problem names it";
+  }
   return "";
 }
 
@@ -442,6 +490,12 @@ int main(int argc, char** argv) {
   recording.recording = "QvSnapshot.json";
   recording.replayer = halvane;
   subjects.push_back(recording);
+  // The inventory: every hub and dock, or a problem that says which is not.
+  std::set<std::uint32_t> inventoryCodes(std::begin(kErrors), std::end(kErrors));
+  inventoryCodes.insert({0, 112});
+  Subject inventory{"qvinventory on demo", QVL_INVENTORY_EXE, {}, demo, inventoryCodes, "", false, ""};
+  inventory.inventory = true;
+  subjects.push_back(inventory);
   // The target firmware check: the demo PC's filter driver lists its hubs,
   // and "TargerFirmware.ini" selects Hub-2 (restarted) or Hub-3 (mask ROM).
   // The driver lists the USB 2 halves of the demo's hubs in another order
@@ -502,9 +556,11 @@ int main(int argc, char** argv) {
       {"native halvane -log on demo", QVL_NATIVE_HALVANE_EXE, {"-log"}, demo, log, "QVHubVer.log", true, ""},
       {"native brenmoor on demo", QVL_NATIVE_BRENMOOR_EXE, {}, demo, {0}, "", false, ""},
       {"native qvsnapshot on demo", QVL_NATIVE_SNAPSHOT_EXE, {"recording.json"}, demo, snapshotCodes, "", false,
-       "Recorded "}};
-  natives.back().recording = "recording.json";
-  natives.back().replayer = halvane;
+       "Recorded "},
+      {"native qvinventory on demo", QVL_NATIVE_INVENTORY_EXE, {}, demo, inventoryCodes, "", false, ""}};
+  natives[3].recording = "recording.json";
+  natives[3].replayer = halvane;
+  natives[4].inventory = true;
   for (Subject& s : natives) {
     s.testbed = QVL_MACHINE_TESTBED_EXE;
     subjects.push_back(s);

@@ -295,6 +295,9 @@ std::vector<Text> AllTexts() {
       {kWindows, inventory::DockOpenFailed("PATH"), {}},
       {kWindows, inventory::DockDidNotAnswer("PATH"), {}},
       {kWindows, inventory::NoComputerName(31), {failed}},
+      {kWindows, inventory::CannotListHid(31), {failed}},
+      {kWindows, inventory::HidUnread(2), {}},
+      {kWindows, inventory::DockUnread("PATH"), {}},
       // qvinventory on Linux: its own lines.
       {kLinux, inventory::SysfsProblem({qvl::native::SysfsProblem::kNoListing, "/sys/bus/usb/devices", EACCES}),
        {std::strerror(EACCES)}},
