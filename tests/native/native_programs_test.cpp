@@ -123,6 +123,9 @@ TEST(LinuxTestbed, ShowsTheMachineThroughSysfsUsbfsAndHidraw) {
 #ifndef QVL_NATIVE_SNAPSHOT_EXE
 #define QVL_NATIVE_SNAPSHOT_EXE ""
 #endif
+#ifndef QVL_NATIVE_INVENTORY_EXE
+#define QVL_NATIVE_INVENTORY_EXE ""
+#endif
 
 struct NamedMachine {
   std::string name;
@@ -197,9 +200,43 @@ std::string Compare(const std::string& what, const ProcessResult& simulated, con
   return other.out == simulated.out && other.status == simulated.status ? "same" : "differs";
 }
 
+// The native inventory's documents of the table's machines, validated
+// against the schema together at the end.
+TempDir& InventoryDocuments() {
+  static TempDir dir;
+  return dir;
+}
+
+// The native inventory against the native halvane -v and brenmoor on the
+// same testbed: its hubs are halvane's lines in order, its one dock
+// Brenmoor's line, and its status 0.
+std::string InventoryAgrees(const TempDir& dir, const NamedMachine& m) {
+  if (std::string(QVL_NATIVE_INVENTORY_EXE).empty()) return "not built";
+  const ProcessResult inv = OnTestbed(dir, m.machine, {QVL_NATIVE_INVENTORY_EXE});
+  const ProcessResult halvane = OnTestbed(dir, m.machine, {QVL_NATIVE_HALVANE_EXE, "-v"});
+  const ProcessResult brenmoor = OnTestbed(dir, m.machine, {QVL_NATIVE_BRENMOOR_EXE});
+  EXPECT_EQ(inv.status, 0) << m.name << ": qvinventory\n" << inv.err;
+  const json doc = json::parse(inv.out, nullptr, false);
+  if (inv.status != 0 || doc.is_discarded()) return "differs";
+  static int count = 0;
+  WriteFile(InventoryDocuments() / (std::to_string(count++) + ".json"), inv.out);
+  std::string lines;
+  for (const json& h : doc["hubs"]) lines += h["line"].get<std::string>() + "\n";
+  EXPECT_EQ(lines, halvane.out) << m.name << ": qvinventory's lines";
+  std::string said = brenmoor.out;
+  while (!said.empty() && (said.front() == '\r' || said.front() == '\n')) said.erase(said.begin());
+  while (!said.empty() && (said.back() == '\r' || said.back() == '\n')) said.pop_back();
+  bool docks = true;
+  if (said.find("Please insert") != std::string::npos) docks = doc["docks"].empty();
+  else if (said.find("Only one") == std::string::npos) docks = doc["docks"].size() == 1 && doc["docks"][0]["line"] == said;
+  EXPECT_TRUE(docks) << m.name << ": qvinventory's docks " << doc["docks"].dump() << " against brenmoor's " << said;
+  return lines == halvane.out && docks ? "same" : "differs";
+}
+
 // One row of the agreement table: whether Linux can show the machine and,
 // if so, whether each native program and the replayed snapshot print what
-// the simulation variants print.
+// the simulation variants print, and the native inventory what the native
+// halvane -v and brenmoor print.
 std::string Row(const NamedMachine& m) {
   SCOPED_TRACE(m.name);
   std::string row = "| `" + m.name + "` | ";
@@ -208,7 +245,7 @@ std::string Row(const NamedMachine& m) {
   if (!DescribeAsLinux(m.machine, pc, why)) {
     std::string cell;
     for (char c : why) cell += c == '|' ? std::string("\\|") : std::string(1, c);
-    return row + "no: " + cell + " | | | |";
+    return row + "no: " + cell + " | | | | |";
   }
   TempDir dir;
   EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
@@ -227,7 +264,7 @@ std::string Row(const NamedMachine& m) {
   }
   // The round trip: QvSnapshot records the testbed's PC, and the simulation
   // variants on the recording print what they print on the original.
-  if (std::string(QVL_NATIVE_SNAPSHOT_EXE).empty()) return row + " not built |";
+  if (std::string(QVL_NATIVE_SNAPSHOT_EXE).empty()) return row + " not built | " + InventoryAgrees(dir, m) + " |";
   const ProcessResult rec = OnTestbed(dir, m.machine, {QVL_NATIVE_SNAPSHOT_EXE, dir / "recording.json"});
   EXPECT_EQ(rec.status, 0) << m.name << ": qvsnapshot\n" << rec.err;
   std::string replayed = "same";
@@ -237,7 +274,7 @@ std::string Row(const NamedMachine& m) {
                 Simulated(dir, dir / "recording.json", p.simulated, p.args)) != "same")
       replayed = "differs";
   }
-  return row + " " + replayed + " |";
+  return row + " " + replayed + " | " + InventoryAgrees(dir, m) + " |";
 }
 
 // What Linux cannot show is refused, each named, whatever part of the
@@ -288,8 +325,16 @@ const char kTableEnd[] = "<!-- End of the agreement table. -->";
 
 TEST(NativePrograms, AgreeWithTheSimulationOnEachMachine) {
   std::string table =
-      "| machine | Linux shows it | `halvane -v` | `brenmoor` | `qvsnapshot`, replayed |\n|---|---|---|---|---|\n";
+      "| machine | Linux shows it | `halvane -v` | `brenmoor` | `qvsnapshot`, replayed | `qvinventory` |\n"
+      "|---|---|---|---|---|---|\n";
   for (const NamedMachine& m : Machines()) table += Row(m) + "\n";
+  // Every document the native inventory printed, against the schema.
+  std::vector<std::string> argv = {"/usr/bin/python3", QVL_VALIDATE_INVENTORY, QVL_INVENTORY_SCHEMA};
+  for (const std::string& f : FilesIn(InventoryDocuments().path())) argv.push_back(f);
+  if (argv.size() > 3) {
+    const ProcessResult valid = RunProcess(argv, InventoryDocuments().path());
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
+  }
 
   // The readme's table is this one: QVL_UPDATE_README=1 writes it there.
   if (table.find("not built") != std::string::npos)
