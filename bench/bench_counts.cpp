@@ -269,6 +269,29 @@ int main(int argc, char** argv) {
                       per(Count(r.journal, [&](const json& e) { return Is(e, f.first); }), 1), f.second});
   }
 
+  // QvInventory: per hub the requests and waits of -v, nothing more (the
+  // identity is what -v reads anyway), and Brenmoor's HID calls for the dock.
+  {
+    const json demo = json::parse(qvltest::ReadFile(std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json"));
+    for (unsigned n : {8u, 32u}) {
+      const json machine = Usb2Hubs(n);
+      const Run v = RunProgram(QVL_HALVANE_EXE, {"-v"}, machine);
+      const Run inv = RunProgram(QVL_INVENTORY_EXE, {}, machine);
+      const std::string what = "qvinventory, USB 2 hub x" + std::to_string(n);
+      const auto requests = [](const json& e) { return Is(e, "hub-request"); };
+      const auto waits = [](const json& e) { return Is(e, "sleep"); };
+      rows.push_back({what + ": hub requests per hub beyond -v's",
+                      per(Count(inv.journal, requests), n) - per(Count(v.journal, requests), n), 0});
+      rows.push_back({what + ": waits beyond -v's",
+                      static_cast<double>(Count(inv.journal, waits)) - Count(v.journal, waits), 0});
+    }
+    const Run r = RunProgram(QVL_INVENTORY_EXE, {}, demo);
+    const std::pair<const char*, double> floors[] = {{"hid-open", 3}, {"hid-get-feature", 1}, {"hid-close", 3}};
+    for (const auto& f : floors)
+      rows.push_back({std::string("qvinventory, demo PC: ") + f.first,
+                      per(Count(r.journal, [&](const json& e) { return Is(e, f.first); }), 1), f.second});
+  }
+
   std::string table = "| count | measured | floor |\n|---|---|---|\n";
   int failures = 0;
   for (const Row& row : rows) {

@@ -306,6 +306,26 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid, 
     return kExitUsage;
   }
 
+  const Inventory inventory = Collect(hid, platform, options.noSerials);
+  const std::string& text = inventory.text;
+  if (options.output.empty()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (const std::uint32_t err = plat::Fs().FlushStream(stdout)) {
+      std::fprintf(stderr, "%s\n", CannotWriteOutput(err).c_str());
+      return err;
+    }
+  } else if (const std::uint32_t err = qvl::ReplaceFileWhole(options.output, text)) {
+    std::fprintf(stderr, "%s\n", plat::Printable(CannotWrite(plat::Sys().WideToAnsi(options.output), err)).c_str());
+    return err;
+  }
+  for (const Problem& p : inventory.problems) std::fprintf(stderr, "%s\n", plat::Printable(p.message).c_str());
+  if (!inventory.complete) std::fprintf(stderr, "%s\n", Incomplete(inventory.problems.size()).c_str());
+  return 0;
+}
+
+Inventory Collect(brenmoor::HidSeam& hid, const Platform& platform, bool noSerials) {
+  Options options;
+  options.noSerials = noSerials;
   // Read only: the hub scan leaves selective suspend as it is, as for halvane -v.
   qvl::PowerManagerUsbHub::GetInstance().SetOption(false, false);
   Collected c;
@@ -331,21 +351,11 @@ std::uint32_t Run(int argc, const wchar_t* const* argv, brenmoor::HidSeam& hid, 
                          {"hubs", c.hubs},
                          {"docks", c.docks},
                          {"problems", problems}};
-  const std::string text = document.dump(2, ' ', true, json::error_handler_t::replace) + "\n";
-
-  if (options.output.empty()) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (const std::uint32_t err = plat::Fs().FlushStream(stdout)) {
-      std::fprintf(stderr, "%s\n", CannotWriteOutput(err).c_str());
-      return err;
-    }
-  } else if (const std::uint32_t err = qvl::ReplaceFileWhole(options.output, text)) {
-    std::fprintf(stderr, "%s\n", plat::Printable(CannotWrite(plat::Sys().WideToAnsi(options.output), err)).c_str());
-    return err;
-  }
-  for (const Problem& p : c.problems) std::fprintf(stderr, "%s\n", plat::Printable(p.message).c_str());
-  if (!complete) std::fprintf(stderr, "%s\n", Incomplete(c.problems.size()).c_str());
-  return 0;
+  Inventory out;
+  out.text = document.dump(2, ' ', true, json::error_handler_t::replace) + "\n";
+  out.problems = std::move(c.problems);
+  out.complete = complete;
+  return out;
 }
 
 }  // namespace inventory

@@ -34,6 +34,15 @@ struct Platform {
   std::function<std::vector<Problem>()> problems;
 };
 
+// The document of this PC (ASCII JSON and a line end), read only, and the
+// problems it lists; complete when none but the host's name is missing.
+struct Inventory {
+  std::string text;
+  std::vector<Problem> problems;
+  bool complete = true;
+};
+Inventory Collect(brenmoor::HidSeam& hid, const Platform& platform, bool noSerials);
+
 // The whole program: "QvInventory [--no-serials] [--output FILE] [--help]
 // [--version]". 0 when the document was written, 1 for a wrong command line,
 // else the Windows error of the write.

@@ -41,7 +41,8 @@ done
 cp "$modules_dir/modules.builtin" "$modules_dir/modules.order" "$stage/lib/modules/$version/" 2>/dev/null || true
 "$busybox" depmod -b "$stage" "$version"
 
-cp "$programs/native/halvane" "$programs/native/brenmoor" "$programs/native/qvsnapshot" "$programs/usbip_device" \
+cp "$programs/native/halvane" "$programs/native/brenmoor" "$programs/native/qvsnapshot" "$programs/native/qvinventory" \
+  "$programs/usbip_device" \
   "$stage/qv/"
 cp "$here"/machines/*.json "$stage/qv/machines/"
 cp "$source_root/packaging/linux/70-qv-hubs.rules" "$stage/qv/"

@@ -25,7 +25,7 @@ keep=0
 ensure_packages >&2
 kernel_root=$(ensure_kernel) || { echo "FAIL the kernel package could not be fetched"; exit 1; }
 # The VM's programs, and the simulation variants and the testbed on the host.
-build_preset linux-static halvane_native brenmoor_native snapshot_native usbip_device >&2 || exit 1
+build_preset linux-static halvane_native brenmoor_native snapshot_native inventory_native usbip_device >&2 || exit 1
 sim="$ROOT/out/linux-asan"
 build_preset linux-asan halvane brenmoor machine_testbed usbip_device halvane_native brenmoor_native >&2 || exit 1
 
@@ -123,6 +123,17 @@ for m in hubs others two-docks; do
       "$sim/machine_testbed" "$here/machines/$m.json" -- "$sim/native/"$command
   done
 done
+
+# The VM's inventory against the schema.
+if [ -f "$work/hubs-inventory" ]; then
+  if /usr/bin/python3 "$ROOT/tests/support/validate_inventory.py" "$ROOT/inventory/qv-inventory-1.schema.json" \
+    "$work/hubs-inventory" >"$work/valid.out" 2>&1; then
+    result ok "the VM's inventory is valid against the schema"
+  else
+    result FAIL "the VM's inventory is not valid against the schema:"
+    sed 's/^/  | /' "$work/valid.out"
+  fi
+fi
 
 if [ -f "$work/hubs-snapshot" ]; then
   for command in "halvane -v" brenmoor; do

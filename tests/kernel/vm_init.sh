@@ -191,6 +191,34 @@ if plug hubs -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-p
   expect "brenmoor: the dock's version through usbhid and hidraw" 0 'MCU version = 0x0123 \r\n' ''
   keep hubs-brenmoor
 
+  # The inventory: halvane -v's lines and brenmoor's line; each hub's first
+  # sysfs name is a device the kernel has, with the document's ids, and its
+  # key ends in the kernel's port chain of that name (or is the hub's serial).
+  run qvinventory
+  same "qvinventory ends with 0" "$rc" 0
+  [ "$rc" = 0 ] && data hubs-inventory $W/out
+  same "qvinventory: halvane -v's lines" "$(sed -n 's/^ *"line": "\(Hub-[^"]*\)",$/\1/p' $W/out)" \
+    "$(printf "$hubs_out")"
+  same "qvinventory: brenmoor's line for the dock" \
+    "$(sed -n 's/^ *"line": "\(MCU[^"]*\)",$/\1/p' $W/out)" "MCU version = 0x0123 "
+  chains=$(awk '
+    /^      "vendorId": / { gsub(/[",]/, "", $2); vid = tolower($2) }
+    /^      "productId": / { gsub(/[",]/, "", $2); pid = tolower($2) }
+    /^        "sysfs": \[/ { getline; gsub(/[ ",]/, ""); name = $0 }
+    /^      "serial": / { serial = ($2 != "null,") }
+    /^      "key": / { gsub(/[",]/, "", $2); key = $2; n = split(key, part, "/");
+                       print name, vid ":" pid, (serial ? "serial" : part[n]) }' $W/out)
+  kernel=$(echo "$chains" | while read -r name ids chain; do
+    if [ -f /sys/bus/usb/devices/$name/idVendor ]; then
+      want=${name#*-}
+      [ "$chain" = serial ] && want=serial
+      echo "$name $(cat /sys/bus/usb/devices/$name/idVendor):$(cat /sys/bus/usb/devices/$name/idProduct) $want"
+    else
+      echo "$name: none"
+    fi
+  done)
+  same "qvinventory: each hub's sysfs name, ids and key's port chain are the kernel's" "$chains" "$kernel"
+
   # An ordinary user: the nodes as the kernel and udev's default leave them.
   denied() {  # the lines for the maker's hubs, in the order of their nodes
     for n in "1-1 3c4e:0610" "1-2 3c4e:2000" "2-1 3c4e:0620"; do
