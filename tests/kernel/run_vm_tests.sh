@@ -27,7 +27,8 @@ kernel_root=$(ensure_kernel) || { echo "FAIL the kernel package could not be fet
 # The VM's programs, and the simulation variants and the testbed on the host.
 build_preset linux-static halvane_native brenmoor_native snapshot_native inventory_native usbip_device >&2 || exit 1
 sim="$ROOT/out/linux-asan"
-build_preset linux-asan halvane brenmoor machine_testbed usbip_device halvane_native brenmoor_native >&2 || exit 1
+build_preset linux-asan halvane brenmoor machine_testbed usbip_device halvane_native brenmoor_native fault_sweep >&2 ||
+  exit 1
 
 work="$(mktemp -d)"
 qemu_pid=
@@ -114,7 +115,11 @@ same_as_vm() {
 for m in hubs others two-docks; do
   for command in "halvane -v" brenmoor; do
     program=${command%% *}
-    [ -f "$work/$m-$program" ] || continue
+    if [ ! -f "$work/$m-$program" ]; then
+      # Nothing to compare is no agreement: only a layer that skipped may lack it.
+      [ "$ended" -eq 1 ] && [ "$skipped" -eq 0 ] && result FAIL "machines/$m.json: the VM sent no output of $command"
+      continue
+    fi
     # shellcheck disable=SC2086
     QVL_MACHINE="$here/machines/$m.json" same_as_vm "$m-$program" "machines/$m.json: the simulation variant's $command" \
       "$sim/"$command
@@ -213,10 +218,10 @@ if [ -f "$work/faults-errnos" ]; then
       result FAIL "the testbed fails a string request that $what with $testbed, the kernel with $kernel"
     fi
   done
-  # The fault sweep fails the native programs' requests with the errnos of
-  # kErrnos; a device that leaves during a request must be among them.
+  # The errnos the fault sweep fails the native programs' requests with (it
+  # says them itself); a device that leaves during a request must be among them.
   kernel=$(sed -n 's/^unplug //p' "$work/faults-errnos")
-  sweep=$(grep 'kErrnos\[\] =' "$ROOT/tests/sweep/fault_sweep.cpp" | grep -o '"E[A-Z]*"' | tr -d '"' | tr '\n' ' ')
+  sweep=$("$sim/fault_sweep" --errnos | tr '\n' ' ')
   if grep -qw -- "$kernel" <<<"$sweep"; then
     result ok "the fault sweep fails requests as the kernel does when the device leaves ($kernel)"
   else

@@ -441,6 +441,12 @@ std::string Describe(const Job& j) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --errnos: the errnos a native program's device requests are failed
+  // with, one a line (the kernel layer compares them with the kernel's).
+  if (argc == 2 && std::string(argv[1]) == "--errnos") {
+    for (const char* e : kErrnos) std::printf("%s\n", e);
+    return 0;
+  }
   unsigned jobs = 2;
   std::string halvane = QVL_HALVANE_EXE, brenmoor = QVL_BRENMOOR_EXE, snapshot = QVL_SNAPSHOT_EXE;
   std::string machineFile = std::string(QVL_EXAMPLES_DIR) + "/machines/demo.json";
