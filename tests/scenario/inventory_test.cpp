@@ -106,15 +106,12 @@ TEST(Inventory, ExampleMachinesAgreeWithHalvaneAndBrenmoor) {
 // (QVL_SCENARIO_MACHINES, split by QVL_SCENARIO_SHARD "i/n"); skipped
 // without them.
 TEST(Inventory, ScenarioMachinesAgreeWithHalvaneAndBrenmoor) {
-  const char* dir = std::getenv("QVL_SCENARIO_MACHINES");
-  const auto files = dir ? FilesIn(dir) : std::vector<std::string>{};
+  std::string error;
+  const std::vector<std::string> files = KeptScenarioMachines(error);
+  ASSERT_EQ(error, "");
   if (files.empty()) GTEST_SKIP() << "no scenario machines kept (run through ctest)";
-  unsigned shard = 0, shards = 1;
-  if (const char* s = std::getenv("QVL_SCENARIO_SHARD")) {
-    ASSERT_TRUE(std::sscanf(s, "%u/%u", &shard, &shards) == 2 && shard < shards) << s;
-  }
   Documents documents;
-  for (std::size_t i = shard; i < files.size(); i += shards) ExpectAgrees(json::parse(ReadFile(files[i])), files[i], documents);
+  for (const std::string& f : files) ExpectAgrees(json::parse(ReadFile(f)), f, documents);
   documents.ExpectValid();
 }
 

@@ -1,5 +1,6 @@
 #include "scenario/scenario.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 
@@ -37,6 +38,19 @@ ScenarioRun Scenario::Run(const std::string& exe, const nlohmann::json& machine,
     r.code = r.journal.value("exit_code", 0u);
   }
   return r;
+}
+
+std::vector<std::string> KeptScenarioMachines(std::string& error) {
+  const char* dir = std::getenv("QVL_SCENARIO_MACHINES");
+  const std::vector<std::string> files = dir ? FilesIn(dir) : std::vector<std::string>{};
+  unsigned shard = 0, shards = 1;
+  if (const char* s = std::getenv("QVL_SCENARIO_SHARD"); s && (std::sscanf(s, "%u/%u", &shard, &shards) != 2 || shard >= shards)) {
+    error = std::string("QVL_SCENARIO_SHARD is no \"i/n\": ") + s;
+    return {};
+  }
+  std::vector<std::string> mine;
+  for (std::size_t i = shard; i < files.size(); i += shards) mine.push_back(files[i]);
+  return mine;
 }
 
 }  // namespace qvltest

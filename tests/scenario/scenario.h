@@ -26,6 +26,13 @@ struct ScenarioRun {
   std::vector<nlohmann::json> Events(const std::string& kind) const;
 };
 
+// The PCs of the scenario tests that their scenario_machines run kept
+// (QVL_SCENARIO_MACHINES), this shard's share of them: with
+// QVL_SCENARIO_SHARD "i/n" every n-th from the i-th, so that ctest runs the
+// shards side by side. Empty when none were kept; `error` says a shard that
+// is no "i/n".
+std::vector<std::string> KeptScenarioMachines(std::string& error);
+
 class Scenario {
  public:
   // Runs `exe` with `args` in the scenario's directory on `machine`.

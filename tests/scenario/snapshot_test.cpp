@@ -85,18 +85,13 @@ TEST(Snapshot, ExampleMachinesReplayAsRecorded) {
 // The PCs of the scenario tests, kept by the scenario_machines run
 // (QVL_KEEP_MACHINES); skipped when that run has not kept any.
 TEST(Snapshot, ScenarioMachinesReplayAsRecorded) {
-  const char* dir = std::getenv("QVL_SCENARIO_MACHINES");
-  const auto files = dir ? FilesIn(dir) : std::vector<std::string>{};
+  std::string error;
+  const std::vector<std::string> files = KeptScenarioMachines(error);
+  ASSERT_EQ(error, "");
   if (files.empty()) GTEST_SKIP() << "no scenario machines kept (run through ctest)";
-  // QVL_SCENARIO_SHARD "i/n": this run replays every n-th machine from the
-  // i-th, so that ctest can run the shards side by side.
-  unsigned shard = 0, shards = 1;
-  if (const char* s = std::getenv("QVL_SCENARIO_SHARD")) {
-    ASSERT_TRUE(std::sscanf(s, "%u/%u", &shard, &shards) == 2 && shard < shards) << s;
-  }
-  for (std::size_t i = shard; i < files.size(); i += shards) {
-    SCOPED_TRACE(files[i]);
-    ExpectRoundTrip(json::parse(ReadFile(files[i])));
+  for (const std::string& f : files) {
+    SCOPED_TRACE(f);
+    ExpectRoundTrip(json::parse(ReadFile(f)));
   }
 }
 
