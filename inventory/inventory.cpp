@@ -197,7 +197,8 @@ std::string Trimmed(std::string line) {
   return line;
 }
 
-void CollectDocks(Collected& c, brenmoor::HidSeam& hid, const Options& options, qvl::SerialMask& serials) {
+void CollectDocks(Collected& c, brenmoor::HidSeam& hid, const Options& options, const Platform& platform,
+                  qvl::SerialMask& serials) {
   std::vector<brenmoor::DockInterface> found;
   brenmoor::DockSearchProblems search;
   brenmoor::FindDockInterfaces(hid, found, &search);
@@ -213,6 +214,7 @@ void CollectDocks(Collected& c, brenmoor::HidSeam& hid, const Options& options, 
     const brenmoor::DockVersion v = brenmoor::ReadDockVersion(hid, dock);
     if (v.handle != brenmoor::kInvalidHandle) hid.CloseHandle(v.handle);
     std::string path = plat::Sys().WideToAnsi(dock.path);
+    const std::string location = platform.dockLocation ? platform.dockLocation(path) : std::string();
     if (options.noSerials) serials.Apply(path);
     json mcu = nullptr;
     if (v.result == brenmoor::DockVersion::kRead) {
@@ -232,7 +234,7 @@ void CollectDocks(Collected& c, brenmoor::HidSeam& hid, const Options& options, 
                        {"path", Text(path)},
                        {"serial", nullptr},
                        {"containerId", nullptr},
-                       {"location", nullptr}});
+                       {"location", TextOrNull(location)}});
   }
 }
 
@@ -333,7 +335,7 @@ Inventory Collect(brenmoor::HidSeam& hid, const Platform& platform, bool noSeria
   json host = Host(platform, c.problems);
   const std::string collectedAt = Rfc3339(plat::Sys().GetSystemTime());
   CollectHubs(c, options, platform, serials);
-  CollectDocks(c, hid, options, serials);
+  CollectDocks(c, hid, options, platform, serials);
   if (platform.problems)
     for (Problem& p : platform.problems()) c.problems.push_back(std::move(p));
 

@@ -30,6 +30,9 @@ struct Platform {
   // The sysfs name ("1-3.2") of a device by its instance id; empty where
   // there is none (Windows has none).
   std::function<std::string(const std::string& instanceId)> sysfsName;
+  // The location of a dock's interface by its path: on Linux the sysfs name
+  // of its USB device; empty where it is not known (Windows).
+  std::function<std::string(const std::string& path)> dockLocation;
   // What the platform could not read, asked after the hubs and docks were.
   std::function<std::vector<Problem>()> problems;
 };

@@ -17,11 +17,17 @@ int main(int argc, char** argv) {
     std::vector<qvl::native::LeftOut> leftOut;
     qvl::native::HubPc& pc = qvl::native::HubPc::Start(qvl::native::RealOs(), sysfs, leftOut);
     std::vector<brenmoor::hidraw::DockProblem> dockProblems;
-    brenmoor::hidraw::HidPc hid(brenmoor::hidraw::DescribeHidraw(dockProblems, brenmoor::IsDock));
+    brenmoor::hidraw::Description docks = brenmoor::hidraw::DescribeHidraw(dockProblems, brenmoor::IsDock);
+    const std::map<std::string, std::string> usbDevices = docks.usbDevices;
+    brenmoor::hidraw::HidPc hid(std::move(docks));
     inventory::Platform platform;
     platform.os = "Linux";
     if (utsname u{}; ::uname(&u) == 0) platform.osVersion = u.release;
     platform.sysfsName = [&pc](const std::string& id) { return pc.Descriptors().NameOf(id); };
+    platform.dockLocation = [&usbDevices](const std::string& path) {
+      const auto it = usbDevices.find(path);
+      return it == usbDevices.end() ? std::string() : it->second;
+    };
     platform.problems = [&] {
       using inventory::Problem;
       std::vector<Problem> out;

@@ -93,6 +93,7 @@ Description DescribeHidraw(std::vector<DockProblem>& problems, const DockTest& i
       i.featureReportLength = caps.featureReportByteLength;
       i.accessDenied = openError != 0;
       out.nodes[i.path] = node;
+      if (usbInterface) out.usbDevices[i.path] = qvl::native::Basename(ResolveLink(hidDir, "../.."));
       device.interfaces.push_back(std::move(i));
     }
     out.hid.push_back(std::move(device));

@@ -22,6 +22,9 @@ namespace brenmoor::hidraw {
 struct Description {
   std::vector<qvl::wm::HidDevice> hid;
   std::map<std::string, std::string> nodes;  // each interface path: the hidraw node that serves it
+  // Each interface path of a USB HID device: the sysfs name of that USB
+  // device ("1-2", the directory above the USB interface).
+  std::map<std::string, std::string> usbDevices;
 };
 
 // Reads every /sys/class/hidraw/hidrawN: one HID device per HID

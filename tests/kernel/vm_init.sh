@@ -218,6 +218,10 @@ if plug hubs -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-p
     fi
   done)
   same "qvinventory: each hub's sysfs name, ids and key's port chain are the kernel's" "$chains" "$kernel"
+  dock=$(sed -n '/"docks": \[/,$ s/^      "location": "\([^"]*\)".*/\1/p' $W/out)
+  same "qvinventory: the dock's location is the kernel's USB device of its ids" \
+    "$(cat /sys/bus/usb/devices/$dock/idVendor 2>/dev/null):$(cat /sys/bus/usb/devices/$dock/idProduct 2>/dev/null)" \
+    2e6a:c302
 
   # An ordinary user: the nodes as the kernel and udev's default leave them.
   denied() {  # the lines for the maker's hubs, in the order of their nodes

@@ -231,6 +231,9 @@ TEST(HidrawMachine, OneDevicePerHidDeviceAndOneInterfacePerCollection) {
   EXPECT_TRUE(problems.empty());
   ASSERT_EQ(d.nodes.size(), 3u);
   EXPECT_EQ(d.nodes[qvl::test::HidJson(d.hid)[1]["interfaces"][1]["path"].get<std::string>()], "/dev/hidraw10");
+  // The dock's collections are on USB device 1-2; the keyboard on uhid is on none.
+  EXPECT_EQ(d.usbDevices[qvl::test::HidJson(d.hid)[1]["interfaces"][0]["path"].get<std::string>()], "1-2");
+  EXPECT_EQ(d.usbDevices.count(qvl::test::HidJson(d.hid)[0]["interfaces"][0]["path"].get<std::string>()), 0u);
   // The made-up part is the device's: its collections share it, the sysfs
   // tree's place in the file system does not change it.
   EXPECT_EQ(MadeUp(qvl::test::HidJson(d.hid)[1]["interfaces"][0]), MadeUp(qvl::test::HidJson(d.hid)[1]["interfaces"][1]));
