@@ -27,7 +27,7 @@ chmod 755 "$stage/init"
 
 # The modules and what they need, as modules.dep lists them (paths relative
 # to the modules folder).
-wanted=(vhci-hcd usbhid hid-generic)
+wanted=(vhci-hcd usbhid hid-generic usbmon)
 declare -A take=()
 for m in "${wanted[@]}"; do
   line=$(grep -E "(^|/)$m\.ko[^:]*:" "$modules_dir/modules.dep" || true)

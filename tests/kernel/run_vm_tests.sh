@@ -129,6 +129,24 @@ for m in hubs others two-docks; do
   done
 done
 
+# usbmon's count of halvane -v's control transfers in the VM, device by
+# device, against the requests the native program makes (the testbed counts
+# its ioctls on the same machine): a transfer it did not ask for is one too many.
+if [ -f "$work/hubs-usbmon" ]; then
+  vm=$(awk '{ n += $2 } END { print n + 0 }' "$work/hubs-usbmon")
+  "$sim/machine_testbed" --count-ioctls "$work/ioctls" "$here/machines/hubs.json" -- "$sim/native/halvane" -v \
+    >/dev/null 2>&1
+  asked=$(cat "$work/ioctls" 2>/dev/null)
+  if [ -n "$asked" ] && [ "$vm" = "$asked" ]; then
+    result ok "usbmon: halvane -v's $vm control transfers in the VM are the requests it makes"
+  else
+    result FAIL "usbmon: halvane -v sent $vm control transfers in the VM, and makes ${asked:-no} requests:"
+  fi
+  sed 's/^/  | usbmon, halvane -v: /' "$work/hubs-usbmon"
+elif [ "$ended" -eq 1 ] && [ "$skipped" -eq 0 ]; then
+  result FAIL "the VM sent no usbmon count"
+fi
+
 # The VM's inventory against the schema.
 if [ -f "$work/hubs-inventory" ]; then
   if /usr/bin/python3 "$ROOT/tests/support/validate_inventory.py" "$ROOT/inventory/qv-inventory-1.schema.json" \

@@ -164,6 +164,9 @@ for m in usbcore vhci-hcd usbhid hid-generic; do
   [ $m = usbcore ] && echo -1 >/sys/module/usbcore/parameters/autosuspend
 done
 dev=/sys/bus/usb/devices
+# usbmon, where the kernel has it: what the programs really send.
+modprobe usbmon 2>/dev/null && mount -t debugfs debugfs /sys/kernel/debug 2>/dev/null
+usbmon=/sys/kernel/debug/usb/usbmon/0u
 
 # --- The maker's hubs, another maker's hub, a device, the dock -----------------
 
@@ -177,7 +180,26 @@ if plug hubs -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-p
 
   # The card hub (USB 2 only, on port 2) comes before the USB 3 hub, which
   # takes its USB 3 half's location (SuperSpeed port 1, Windows' port 16).
+  [ -r $usbmon ] && { cat $usbmon >$W/usbmon & monitor=$!; usleep 200000; }
   run halvane -v
+  if [ -n "$monitor" ]; then
+    usleep 200000
+    kill $monitor
+    wait $monitor 2>/dev/null
+    monitor=
+    # The control transfers submitted to each device (not the root hubs'),
+    # by its sysfs name.
+    awk '$3 == "S" && $4 ~ /^C[io]:/ { split($4, a, ":"); print a[2] + 0, a[3] + 0 }' $W/usbmon | sort | uniq -c |
+      while read -r count bus devnum; do
+        for d in $dev/*; do
+          [ -f $d/devnum ] && [ "$(cat $d/busnum)" = "$bus" ] && [ "$(cat $d/devnum)" = "$devnum" ] || continue
+          [ "$devnum" = 1 ] || echo "${d##*/} $count"
+        done
+      done | sort >$W/transfers
+    data hubs-usbmon $W/transfers
+  else
+    say "SKIP usbmon: the kernel $(uname -r) has no usbmon module"
+  fi
   expect "halvane -v: a USB 2 hub, and a USB 3 hub's two halves as one line; no other maker's hub, no device" \
     0 "$hubs_out" ''
   keep hubs-halvane
