@@ -88,12 +88,16 @@ DockVersion ReadDockVersion(HidSeam& hid, const DockInterface& dock) {
   return v;
 }
 
+std::string VersionText(const DockVersion& v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x0%x%x", unsigned{v.bytes[0]}, unsigned{v.bytes[1]});
+  return text;
+}
+
 std::string VersionLine(const DockVersion& v) {
   if (v.result == DockVersion::kOpenFailed) return kOpenError;
   if (v.result == DockVersion::kFeatureFailed) return kCannotCheck;
-  char line[64];
-  std::snprintf(line, sizeof line, "MCU version = 0x0%x%x \r\n", unsigned{v.bytes[0]}, unsigned{v.bytes[1]});
-  return line;
+  return "MCU version = " + VersionText(v) + " \r\n";
 }
 
 bool IsDockDevice(const HidAttributes& attributes) {

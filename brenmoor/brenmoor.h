@@ -34,6 +34,8 @@ struct DockVersion {
 // ends right after, and that releases it).
 DockVersion ReadDockVersion(HidSeam& hid, const DockInterface& dock);
 
+// The version as Brenmoor writes it ("0x0123"), of a version that was read.
+std::string VersionText(const DockVersion& version);
 // What Brenmoor prints for the one dock it found: the version line, or the
 // warning of what failed.
 std::string VersionLine(const DockVersion& version);

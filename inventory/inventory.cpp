@@ -137,13 +137,11 @@ json HubJson(const qvl::DeviceEntry& entry, int index, const Options& options, c
   // ("1-3.2" gives "3.2"), else the one of the location.
   std::string chain = Dotted(ports);
   if (platform.sysfsName) {
-    json names = json::array();
-    for (const std::string& id : ids) {
-      const std::string name = platform.sysfsName(id);
-      names.push_back(TextOrNull(name));
-      if (&id == &ids.front() && name.find('-') != std::string::npos) chain = name.substr(name.find('-') + 1);
-    }
-    location["sysfs"] = names;
+    std::vector<std::string> names;
+    json shown = json::array();
+    for (const std::string& id : ids) shown.push_back(TextOrNull(names.emplace_back(platform.sysfsName(id))));
+    location["sysfs"] = shown;
+    if (const std::size_t dash = names.front().find('-'); dash != std::string::npos) chain = names.front().substr(dash + 1);
   }
   json idsJson = json::array();
   for (std::string id : ids) {
@@ -218,9 +216,7 @@ void CollectDocks(Collected& c, brenmoor::HidSeam& hid, const Options& options, 
     if (options.noSerials) serials.Apply(path);
     json mcu = nullptr;
     if (v.result == brenmoor::DockVersion::kRead) {
-      const std::string line = Trimmed(brenmoor::VersionLine(v));
-      mcu = {{"version", line.substr(line.find("0x"), line.find(' ', line.find("0x")) - line.find("0x"))},
-             {"bytes", {v.bytes[0], v.bytes[1]}}};
+      mcu = {{"version", brenmoor::VersionText(v)}, {"bytes", {v.bytes[0], v.bytes[1]}}};
     } else {
       c.problems.push_back({std::nullopt, "dock", path,
                             v.result == brenmoor::DockVersion::kOpenFailed ? DockOpenFailed(path)
