@@ -189,13 +189,7 @@ std::string CannotReadConfig(const std::string& path, std::uint32_t error) {
 }
 
 std::string DescribeHubProblem(const qvl::HubProblem& p) {
-  char location[24];
-  std::snprintf(location, sizeof location, "%016llX", static_cast<unsigned long long>(p.location));
-  const std::string hub = p.instanceId.empty() ? "A USB hub"
-                                                : "Hub " + p.instanceId + " (" +
-                                                      qvl::native::IdsOf(p.vendorId, p.productId) + " at location " +
-                                                      location + ")";
-  const std::string failed = p.request + " failed" + (p.error ? " (" + qvl::plat::DescribeError(p.error) + ")" : "");
+  const std::string hub = qvl::ProblemHub(p), failed = qvl::ProblemFailure(p);
   switch (p.kind) {
     case qvl::HubProblem::kHalvesApart:
       return hub + " may show as two lines, its USB 2 and USB 3 halves: " + failed + "; run " + Name() + " -v again";

@@ -53,13 +53,7 @@ std::string CannotListHubs(std::uint32_t error) {
 }
 
 std::string HubProblem(const qvl::HubProblem& p) {
-  char location[24];
-  std::snprintf(location, sizeof location, "%016llX", static_cast<unsigned long long>(p.location));
-  const std::string hub = p.instanceId.empty() ? "A USB hub"
-                                                : "Hub " + p.instanceId + " (" +
-                                                      qvl::native::IdsOf(p.vendorId, p.productId) + " at location " +
-                                                      location + ")";
-  const std::string failed = p.request + " failed" + (p.error ? " (" + qvl::plat::DescribeError(p.error) + ")" : "");
+  const std::string hub = qvl::ProblemHub(p), failed = qvl::ProblemFailure(p);
   switch (p.kind) {
     case qvl::HubProblem::kHalvesApart: return hub + " may be listed as two hubs, its USB 2 and USB 3 halves: " + failed;
     case qvl::HubProblem::kHalfLeftOut: return hub + " is listed by its other half only: " + failed;

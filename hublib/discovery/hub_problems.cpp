@@ -1,9 +1,11 @@
 #include "discovery/hub_problems.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "discovery/companion.h"
+#include "platform/error_text.h"
 
 namespace qvl {
 
@@ -76,6 +78,18 @@ void SettleHubProblems(const QvHubInfo* records, int count, bool pairsKnown) {
                                     return p.kind == HubProblem::kHalvesApart && (!pairsKnown || paired(p));
                                   }),
                    g_problems.end());
+}
+
+std::string ProblemHub(const HubProblem& p) {
+  if (p.instanceId.empty()) return "A USB hub";
+  char ids[64];
+  std::snprintf(ids, sizeof ids, " (%04x:%04x at location %016llX)", unsigned{p.vendorId}, unsigned{p.productId},
+                static_cast<unsigned long long>(p.location));
+  return "Hub " + p.instanceId + ids;
+}
+
+std::string ProblemFailure(const HubProblem& p) {
+  return p.request + " failed" + (p.error ? " (" + plat::DescribeError(p.error) + ")" : "");
 }
 
 }  // namespace qvl

@@ -30,6 +30,12 @@ struct HubProblem {
   bool makers = false;
 };
 
+// How the programs word a problem's hub, "Hub ID (3c4e:0610 at location
+// 0103000000000000)" ("A USB hub" when not even its id could be read), and
+// what failed, "REQUEST failed (error N: TEXT)".
+std::string ProblemHub(const HubProblem& problem);
+std::string ProblemFailure(const HubProblem& problem);
+
 // Records one problem of the hub `hub`.
 void NoteHubProblem(HubProblem::Kind kind, const UsbDevInfo& hub, const std::string& request, std::uint32_t error,
                     bool answeredAsMakers = false);
