@@ -4,6 +4,7 @@
 // fields, a companion hub by its instance id).
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 
 #include "machinefile/machine_file.h"
@@ -71,12 +72,11 @@ ojson StringJson(const Bytes& d) {
 }
 
 ojson StringsJson(const wm::UsbDevice& u) {
-  std::map<std::uint8_t, bool> indexes;
-  for (const auto& [index, byLanguage] : u.strings) indexes[index] = true;
-  for (const auto& [index, errors] : u.stringErrors) indexes[index] = true;
+  std::set<std::uint8_t> indexes;
+  for (const auto& [index, byLanguage] : u.strings) indexes.insert(index);
+  for (const auto& [index, errors] : u.stringErrors) indexes.insert(index);
   ojson out = ojson::object();
-  for (const auto& [index, unused] : indexes) {
-    (void)unused;
+  for (const std::uint8_t index : indexes) {
     static const std::map<std::uint32_t, Bytes> kNone;
     static const std::map<std::uint32_t, std::uint32_t> kNoErrors;
     const auto s = u.strings.find(index);

@@ -63,21 +63,21 @@ std::uint32_t HubPc::GetTickCount() {
                                     static_cast<std::uint64_t>(now.tv_nsec) / 1000000);
 }
 
-plat::SystemTime HubPc::GetLocalTime() {
+namespace {
+
+// The system's time now, broken down by `breakDown` (localtime_r or gmtime_r).
+plat::SystemTime Now(tm* (*breakDown)(const time_t*, tm*)) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
-  tm local{};
-  ::localtime_r(&now.tv_sec, &local);
-  return wm::Windows::SystemTimeOf(local, static_cast<unsigned>(now.tv_nsec / 1000000));
+  tm t{};
+  breakDown(&now.tv_sec, &t);
+  return wm::Windows::SystemTimeOf(t, static_cast<unsigned>(now.tv_nsec / 1000000));
 }
 
-plat::SystemTime HubPc::GetSystemTime() {
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  tm utc{};
-  ::gmtime_r(&now.tv_sec, &utc);
-  return wm::Windows::SystemTimeOf(utc, static_cast<unsigned>(now.tv_nsec / 1000000));
-}
+}  // namespace
+
+plat::SystemTime HubPc::GetLocalTime() { return Now(::localtime_r); }
+plat::SystemTime HubPc::GetSystemTime() { return Now(::gmtime_r); }
 
 // The host name, as uname gives it (gethostname).
 std::uint32_t HubPc::GetComputerName(std::wstring& name) {
