@@ -21,6 +21,7 @@
 #include "native/common/access.h"
 #include "native/common/sysfs_path.h"
 #include "native/linux_pc.h"
+#include "support/inventory_schema.h"
 #include "support/process.h"
 
 namespace qvltest {
@@ -223,13 +224,8 @@ std::string InventoryAgrees(const TempDir& dir, const NamedMachine& m) {
   std::string lines;
   for (const json& h : doc["hubs"]) lines += h["line"].get<std::string>() + "\n";
   EXPECT_EQ(lines, halvane.out) << m.name << ": qvinventory's lines";
-  std::string said = brenmoor.out;
-  while (!said.empty() && (said.front() == '\r' || said.front() == '\n')) said.erase(said.begin());
-  while (!said.empty() && (said.back() == '\r' || said.back() == '\n')) said.pop_back();
-  bool docks = true;
-  if (said.find("Please insert") != std::string::npos) docks = doc["docks"].empty();
-  else if (said.find("Only one") == std::string::npos) docks = doc["docks"].size() == 1 && doc["docks"][0]["line"] == said;
-  EXPECT_TRUE(docks) << m.name << ": qvinventory's docks " << doc["docks"].dump() << " against brenmoor's " << said;
+  const bool docks = DocksAreBrenmoors(doc["docks"], brenmoor.out);
+  EXPECT_TRUE(docks) << m.name << ": qvinventory's docks " << doc["docks"].dump() << " against brenmoor's " << brenmoor.out;
   return lines == halvane.out && docks ? "same" : "differs";
 }
 
@@ -329,10 +325,8 @@ TEST(NativePrograms, AgreeWithTheSimulationOnEachMachine) {
       "|---|---|---|---|---|---|\n";
   for (const NamedMachine& m : Machines()) table += Row(m) + "\n";
   // Every document the native inventory printed, against the schema.
-  std::vector<std::string> argv = {"/usr/bin/python3", QVL_VALIDATE_INVENTORY, QVL_INVENTORY_SCHEMA};
-  for (const std::string& f : FilesIn(InventoryDocuments().path())) argv.push_back(f);
-  if (argv.size() > 3) {
-    const ProcessResult valid = RunProcess(argv, InventoryDocuments().path());
+  if (const std::vector<std::string> documents = FilesIn(InventoryDocuments().path()); !documents.empty()) {
+    const ProcessResult valid = ValidateInventories(documents, InventoryDocuments().path());
     EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
   }
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "scenario/scenario.h"
+#include "support/inventory_schema.h"
 
 namespace qvltest {
 namespace {
@@ -24,12 +25,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-std::string WithoutLineEnds(std::string s) {
-  while (!s.empty() && (s.front() == '\r' || s.front() == '\n')) s.erase(s.begin());
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n')) s.pop_back();
-  return s;
-}
-
 // Documents kept for one validation run of the schema.
 class Documents {
  public:
@@ -41,9 +36,7 @@ class Documents {
   // Each kept document against the schema, by Debian's jsonschema.
   void ExpectValid() const {
     if (paths_.empty()) return;
-    std::vector<std::string> argv = {"/usr/bin/python3", QVL_VALIDATE_INVENTORY, QVL_INVENTORY_SCHEMA};
-    argv.insert(argv.end(), paths_.begin(), paths_.end());
-    const ProcessResult r = RunProcess(argv, dir_.path());
+    const ProcessResult r = ValidateInventories(paths_, dir_.path());
     EXPECT_EQ(r.status, 0) << r.out << r.err;
   }
 
@@ -84,15 +77,7 @@ void ExpectAgrees(const json& machine, const std::string& name, Documents& docum
   EXPECT_EQ(files, (std::set<std::string>{".journal.json", ".machine.json"}));
 
   const ScenarioRun brenmoor = s.Brenmoor(machine);
-  const std::string said = WithoutLineEnds(brenmoor.out);
-  if (said.find("Please insert") != std::string::npos) {
-    EXPECT_TRUE(doc["docks"].empty()) << said;
-  } else if (said.find("Only one") != std::string::npos) {
-    EXPECT_GT(doc["docks"].size(), 1u) << said;
-  } else {
-    ASSERT_EQ(doc["docks"].size(), 1u) << said;
-    EXPECT_EQ(doc["docks"][0]["line"], said);
-  }
+  EXPECT_TRUE(DocksAreBrenmoors(doc["docks"], brenmoor.out)) << doc["docks"].dump() << " against " << brenmoor.out;
 }
 
 TEST(Inventory, ExampleMachinesAgreeWithHalvaneAndBrenmoor) {

@@ -16,6 +16,7 @@
 
 #include "support/device_cases.h"
 #include "support/halvane_usage.h"
+#include "support/inventory_schema.h"
 #include "support/process.h"
 
 namespace qvltest {
@@ -239,8 +240,7 @@ TEST(WineInventory, DocumentOfAPcWithoutHubs) {
   EXPECT_EQ(r.out, "");
   ASSERT_TRUE(FileExists(dir / "inventory.json"));
   EXPECT_EQ(nlohmann::json::parse(ReadFile(dir / "inventory.json"))["hubs"], nlohmann::json::array());
-  const ProcessResult valid = RunProcess({"/usr/bin/python3", QVL_VALIDATE_INVENTORY, QVL_INVENTORY_SCHEMA,
-                                          dir / "stdout.json", dir / "inventory.json"}, dir.path());
+  const ProcessResult valid = ValidateInventories({dir / "stdout.json", dir / "inventory.json"}, dir.path());
   EXPECT_EQ(valid.status, 0) << valid.out << valid.err;
   r = Wine("QvInventory.exe", "--output", dir.path());
   EXPECT_EQ(r.code, 1);
