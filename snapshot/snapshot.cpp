@@ -76,10 +76,13 @@ void ZeroSerials(qvl::mf::MachineFile& machine) {
       value = ZeroString(text.size());
     }
   }
+  // A wide name is written back only where a serial was in it: its other
+  // characters stay as they are, also those beyond Latin-1.
   auto wide = [&serials](std::wstring& w) {
     std::string s = wm::WideToAnsiLatin1(w);
+    const std::string before = s;
     serials.Apply(s);
-    w = wm::AnsiToWideLatin1(s);
+    if (s != before) w = wm::AnsiToWideLatin1(s);
   };
   for (wm::Node& d : machine.pc.devices) {
     serials.Apply(d.instanceId);
