@@ -9,9 +9,10 @@ QVL_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev nlohma
               g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 zip unzip
               umockdev libumockdev-dev pkg-config
               dpkg-dev fakeroot lintian man-db groff-base python3-jsonschema)
-# The kernel layer's VM (tests/kernel): QEMU without its desktop parts, and
-# busybox for the initramfs; installed without recommended packages.
-QVL_VM_PACKAGES=(qemu-system-x86 busybox-static)
+# The kernel layer's VM (tests/kernel): QEMU without its desktop parts,
+# busybox for the initramfs, debootstrap for the Debian system, ssh to log
+# in; installed without recommended packages.
+QVL_VM_PACKAGES=(qemu-system-x86 busybox-static debootstrap openssh-client e2fsprogs)
 
 ensure_packages() {
   local missing=() vm=()
@@ -58,6 +59,42 @@ ensure_kernel() {
     dpkg-deb -x "$dir"/*.deb "$dir/root" && rm -f "$dir"/*.deb && touch "$dir/unpacked" || return 1
   fi
   echo "$dir/root"
+}
+
+# ensure_debian_image: prints the disk image the kernel layer boots (raw
+# ext4): the Debian system of tests/kernel/make_debian_root.sh with the
+# modules of ensure_kernel's kernel. The system is made once per version of
+# that script (its package list) into build/debian/<hash>/root, the image
+# once per kernel beside it; the VM boots it with -snapshot and never
+# changes it.
+ensure_debian_image() {
+  local kernel_root maker hash dir version image
+  kernel_root=$(ensure_kernel) || return 1
+  maker="$ROOT/tests/kernel/make_debian_root.sh"
+  hash=$(sha256sum "$maker" | cut -c1-16)
+  dir="$ROOT/build/debian/$hash"
+  if [ ! -f "$dir/made" ]; then
+    # One system at a time: one made by another package list is not booted again.
+    rm -rf "$ROOT/build/debian"
+    mkdir -p "$dir"
+    echo "Making the Debian system of the kernel layer (debootstrap) in $dir" >&2
+    "$maker" "$dir/root" >"$dir/debootstrap.log" 2>&1 || {
+      tail -n 20 "$dir/debootstrap.log" >&2
+      return 1
+    }
+    touch "$dir/made"
+  fi
+  version=$(basename "$(echo "$kernel_root"/lib/modules/*)")
+  image="$dir/$version.img"
+  if [ ! -f "$image" ]; then
+    rm -rf "$dir"/root/lib/modules/* "$dir"/*.img
+    mkdir -p "$dir/root/lib/modules"
+    cp -a "$kernel_root/lib/modules/$version" "$dir/root/lib/modules/"
+    # The system's own depmod (kmod), as its kernel package's postinst runs it.
+    chroot "$dir/root" depmod "$version" &&
+      mke2fs -q -t ext4 -L qv-pc -d "$dir/root" "$image.new" 2G >/dev/null && mv "$image.new" "$image" || return 1
+  fi
+  echo "$image"
 }
 
 # build_preset NAME [TARGET...]: configure (once) and build one preset, or

@@ -21,11 +21,8 @@
 //   usbip_device --control NODE WVALUE WINDEX WLENGTH
 //       one standard GET_DESCRIPTOR through usbfs, 1 s time-out, as the native
 //       programs send it: prints the answer's bytes in hex, or the errno's name.
-//   usbip_device --as UID GID[,GROUP...] -- PROGRAM ARGS...
-//       runs PROGRAM with those ids only (busybox' setpriv cannot).
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -40,7 +37,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -378,8 +374,7 @@ class Device {
 int Usage() {
   std::fprintf(stderr,
                "usage: usbip_device [--unplug NAME:WVALUE]... MACHINE.json\n"
-               "       usbip_device --control NODE WVALUE WINDEX WLENGTH\n"
-               "       usbip_device --as UID GID[,GROUP...] -- PROGRAM ARGS...\n");
+               "       usbip_device --control NODE WVALUE WINDEX WLENGTH\n");
   return 2;
 }
 
@@ -488,26 +483,9 @@ int Control(int argc, char** argv) {
   return 0;
 }
 
-int As(int argc, char** argv) {
-  if (argc < 6 || std::strcmp(argv[4], "--") != 0) return Usage();
-  const uid_t uid = static_cast<uid_t>(std::stoul(argv[2]));
-  std::vector<gid_t> groups;
-  std::stringstream list(argv[3]);
-  for (std::string g; std::getline(list, g, ',');) groups.push_back(static_cast<gid_t>(std::stoul(g)));
-  if (groups.empty() || setgroups(groups.size() - 1, groups.data() + 1) != 0 || setgid(groups[0]) != 0 ||
-      setuid(uid) != 0) {
-    std::perror("usbip_device --as");
-    return 125;
-  }
-  execv(argv[5], argv + 5);
-  std::perror(argv[5]);
-  return 127;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--control") == 0) return Control(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "--as") == 0) return As(argc, argv);
   return Serve(argc, argv);
 }

@@ -2,7 +2,7 @@
 // it (a umockdev testbed whose devices answer through the simulated PC).
 //
 //   machine_testbed [--deny-write NAME]... [--remove-node NAME]... [--count-ioctls FILE] [--fail-ioctl N:ERRNO]
-//                   MACHINE -- PROGRAM [ARG...]
+//                   [--count-by-device FILE] MACHINE -- PROGRAM [ARG...]
 //   machine_testbed --record MACHINE
 //
 // The program's standard output, standard error and exit status are its own.
@@ -13,7 +13,9 @@
 // sweep, --count-ioctls writes into FILE how many device requests (ioctls on
 // the usbfs and hidraw nodes) the program made, and --fail-ioctl makes the
 // Nth of them (from 1, over all nodes in arrival order) fail with ERRNO (its
-// name, "EPIPE"). A machine that Linux cannot show is refused,
+// name, "EPIPE"). --count-by-device writes the requests by device, a line
+// "NAME COUNT" for each that had any: a USB device by its sysfs name ("1-2"),
+// a hidraw node by its own ("hidraw0"). A machine that Linux cannot show is refused,
 // with why, with status 125.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,7 +39,7 @@ constexpr int kRefused = 125;
 int Usage() {
   std::fprintf(stderr,
                "usage: machine_testbed [--deny-write NAME]... [--remove-node NAME]... [--count-ioctls FILE] "
-               "[--fail-ioctl N:ERRNO] MACHINE -- PROGRAM [ARG...]\n"
+               "[--fail-ioctl N:ERRNO] [--count-by-device FILE] MACHINE -- PROGRAM [ARG...]\n"
                "       machine_testbed --record MACHINE\n");
   return kRefused;
 }
@@ -58,7 +61,7 @@ bool ParseFailure(const char* text, unsigned& nth, int& error) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> denied, removed;
-  std::string countFile;
+  std::string countFile, byDeviceFile;
   unsigned failNth = 0;
   int failError = 0;
   bool record = false;
@@ -68,6 +71,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[at], "--deny-write") == 0 && at + 1 < argc) denied.push_back(argv[++at]);
     else if (std::strcmp(argv[at], "--remove-node") == 0 && at + 1 < argc) removed.push_back(argv[++at]);
     else if (std::strcmp(argv[at], "--count-ioctls") == 0 && at + 1 < argc) countFile = argv[++at];
+    else if (std::strcmp(argv[at], "--count-by-device") == 0 && at + 1 < argc) byDeviceFile = argv[++at];
     else if (std::strcmp(argv[at], "--fail-ioctl") == 0 && at + 1 < argc) {
       if (!ParseFailure(argv[++at], failNth, failError)) return Usage();
     } else return Usage();
@@ -98,6 +102,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    std::map<std::string, std::string> names;  // node -> what --count-by-device calls it
+    for (const auto& [node, u] : pc.usb) names[node] = u.name;
+    for (const auto& [node, h] : pc.hid) names[node] = node.substr(node.rfind('/') + 1);
     qvltest::Testbed testbed(std::move(pc));
     if (!denied.empty()) testbed.DenyWrite(denied);
     testbed.RemoveNodes(removed);
@@ -115,6 +122,10 @@ int main(int argc, char** argv) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (!countFile.empty()) std::ofstream(countFile) << testbed.Requests() << "\n";
+    if (!byDeviceFile.empty()) {
+      std::ofstream out(byDeviceFile);
+      for (const auto& [node, count] : testbed.RequestsByNode()) out << names[node] << " " << count << "\n";
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "machine_testbed: %s\n", e.what());

@@ -110,6 +110,10 @@ void Testbed::RemoveNodes(const std::vector<std::string>& names) {
 int Testbed::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* self) {
   auto* t = static_cast<Testbed*>(self);
   const std::string node = umockdev_ioctl_client_get_devnode(client);
+  {
+    std::lock_guard<std::mutex> lock(t->countMutex_);
+    ++t->byNode_[node];
+  }
   if (++t->requests_ == t->failNth_) {
     umockdev_ioctl_client_complete(client, -1, t->failError_);
   } else if (const auto u = t->pc_.usb.find(node); u != t->pc_.usb.end()) {

@@ -4,6 +4,8 @@
 // preload library see it as the running PC.
 #pragma once
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,12 @@ class Testbed {
   void FailRequest(unsigned nth, int error) { failNth_ = nth, failError_ = error; }
   // How many device requests have come, the failed one included.
   unsigned Requests() const { return requests_; }
+  // The same by device node ("/dev/bus/usb/001/002", "/dev/hidraw0"). Read
+  // once the program has ended.
+  std::map<std::string, unsigned> RequestsByNode() const {
+    std::lock_guard<std::mutex> lock(countMutex_);
+    return byNode_;
+  }
 
  private:
   static int OnIoctl(_UMockdevIoctlBase* handler, _UMockdevIoctlClient* client, void* self);
@@ -51,6 +59,8 @@ class Testbed {
   std::string root_;
   // Counted on umockdev's worker thread, read by the owner.
   std::atomic<unsigned> requests_{0};
+  mutable std::mutex countMutex_;
+  std::map<std::string, unsigned> byNode_;
   unsigned failNth_ = 0;
   int failError_ = 0;
 };
