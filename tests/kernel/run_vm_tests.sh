@@ -198,7 +198,10 @@ if [ "$skipped" -eq 0 ]; then
   step unplug
   step others
   step faults
+  step walk-unplug
   step two-docks
+  step trees
+  step gadget
 fi
 ended=1
 
@@ -249,7 +252,7 @@ same_as_vm() {
 
 # The machines whose devices all answer as the file says (faults.json's
 # leave when asked, which only usbip_device does).
-for m in hubs others two-docks; do
+for m in hubs others two-docks trees; do
   for command in "halvane -v" brenmoor; do
     program=${command%% *}
     if [ ! -f "$work/$m-$program" ]; then
@@ -357,7 +360,9 @@ for f in "$work"/*-sysfs; do
   # root ports' connect_type is not compared.
   root_ports='^usb[0-9]+-port[0-9]+ connect_type '
   testbed_view "$work/$m.record" | grep -Ev "$root_ports" >"$work/$m.testbed"
-  grep -Ev "$root_ports" "$f" >"$work/$m.kernel"
+  # The kernel has every vhci controller; the machine those it uses.
+  buses=$(sed -n 's/^usb\([0-9]*\) id .*/\1/p' "$work/$m.testbed" | paste -sd'|')
+  grep -Ev "$root_ports" "$f" | grep -E "^(usb($buses)[ -]|($buses)-)" >"$work/$m.kernel"
   if diff -q "$work/$m.kernel" "$work/$m.testbed" >/dev/null; then
     result ok "the testbed shows machines/$m.json as the kernel does"
   else

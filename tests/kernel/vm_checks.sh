@@ -8,7 +8,7 @@
 #   vm_checks.sh unplug                ends the emulator, waits for the kernel
 #   vm_checks.sh node NAME             the usbfs node of USB device NAME
 #   vm_checks.sh modes                 the nodes' modes and groups
-#   vm_checks.sh hubs|others|faults|two-docks   the checks on that machine
+#   vm_checks.sh hubs|others|faults|walk-unplug|two-docks|trees|gadget   the checks
 # The checks compare what the programs print with the lines written here,
 # which are what they must print on a real PC with these devices. Each
 # prints one result line per check on standard output:
@@ -124,12 +124,13 @@ unplug() {
   say "FAIL unplugging: the kernel still has $(devices)"
 }
 
-# sysfs NAME: what the programs read of the USB devices of the first vhci
-# controller, for the host's comparison with the umockdev testbed.
+# sysfs NAME: what the programs read of the USB devices of the vhci
+# controllers, for the host's comparison with the umockdev testbed.
 sysfs() {
-  for d in /sys/devices/platform/vhci_hcd.0/usb[12] /sys/devices/platform/vhci_hcd.0/usb[12]/[0-9]*-[0-9]*; do
-    case $d in *:*) continue ;; esac
+  for d in /sys/bus/usb/devices/*; do
     n=${d##*/}
+    case $n in *:*) continue ;; esac
+    case $(readlink -f $d) in */vhci_hcd.*) ;; *) continue ;; esac
     echo "$n id $(cat $d/idVendor):$(cat $d/idProduct)"
     echo "$n speed $(cat $d/speed)"
     echo "$n maxchild $(cat $d/maxchild)"
@@ -220,6 +221,8 @@ hubs() {
   cd $W
   expect "halvane -log prints nothing" 0 '' ''
   same_file "halvane -log: QVHubVer.log holds the same lines" $W/log/QVHubVer.log "$hubs_out"
+  # The report descriptor as the kernel got it, for the gadget step.
+  cp /sys/class/hidraw/hidraw0/device/report_descriptor $W/dock.rdesc
   monitor_start
   run brenmoor
   monitor_stop hubs-usbmon-brenmoor
@@ -315,6 +318,114 @@ faults() {
   unplug
 }
 
+# --- A hub unplugged between the walk of /sys and the open of its node --------
+
+walk_unplug() {
+  plug hubs --unplug-on-signal 1-2 -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-port4 \
+    $dev/1-3:1.0/1-3-port4 $dev/1-4/bConfigurationValue /sys/class/hidraw/hidraw0 || return
+  # Awake, as on faults.json: the other hubs stay where they are.
+  for d in $dev/1-[0-9] $dev/2-[0-9]; do echo on >$d/power/control; done
+  gone=$(node 1-2)
+  # strace holds halvane in its open of 1-2's node for 3 s (it has read /sys
+  # by then); the device is pulled meanwhile.
+  rm -f $W/strace
+  (
+    for _ in $(seq 200); do grep -q "$gone" $W/strace 2>/dev/null && break; sleep 0.05; done
+    kill -USR1 "$emulator"
+  ) &
+  puller=$!
+  run strace -f -o $W/strace -P "$gone" -e trace=openat -e inject=openat:delay_enter=3000000 halvane -v
+  wait $puller
+  # The hub that is gone is missing: 8 (0xE0010008), the others numbered
+  # without it.
+  expect "halvane -v: a hub unplugged after the walk of /sys is told as unplugged, the others reported" 8 \
+    'Hub-1 = 0x0403\n' \
+    "halvane: USB device 1-2 (3c4e:2000) was unplugged or lost power while it was asked for its strings; attach it and run halvane again.\n"
+  same "strace held halvane's open of 1-2's node until the node was gone" \
+    "$(grep -c "openat(AT_FDCWD, \"$gone\", O_RDWR|O_CLOEXEC) = -1 ENOENT .*(DELAYED)" $W/strace)" 1
+  unplug
+}
+
+# --- Hubs behind hubs, on two controllers -----------------------------------------
+
+# The maker's USB 3 hub (1-1, 2-1) with another one's halves behind its
+# halves' ports 2 (1-1.2, 2-1.2), a dock's hub chip of the maker's under the
+# dock maker's ids on its port 3 (1-1.3) with the dock behind it (1-1.3.4);
+# another maker's hub on root port 5 with four of the maker's card hubs
+# chained behind it (1-5.6 ... 1-5.6.7.8.9, five hubs deep); the maker's
+# USB 2 hub on the second controller (3-1).
+trees() {
+  plug trees -- $dev/1-1.2:1.0/1-1.2-port4 $dev/2-1.2:1.0/2-1.2-port4 $dev/1-1.3:1.0/1-1.3-port4 \
+    $dev/1-1.3.4/bConfigurationValue $dev/1-5.6.7.8.9:1.0/1-5.6.7.8.9-port4 $dev/3-1:1.0/3-1-port4 \
+    /sys/class/hidraw/hidraw0 || return
+  sysfs trees
+  same "kernel: the inner USB 3 hub's USB 2 half's ports are peers of its USB 3 half's" \
+    "$(readlink $dev/1-1.2:1.0/1-1.2-port3/peer | sed 's,.*/,,')" 2-1.2-port3
+  same "kernel: the chain's last hub is five hubs deep" "$(cat $dev/1-5.6.7.8.9/devpath)" 5.6.7.8.9
+  # Each hub of the maker's, by its own strings (the dock's chip too, under
+  # another vendor id), its bcdDevice as the version, in the order of the
+  # hubs' locations (the port chain; a USB 3 hub at its SuperSpeed port 16):
+  # 3-1 (port 1), 1-1.3 (1.3), the chain (5.6 ... 5.6.7.8.9), then the USB 3
+  # hubs (16, 16.2).
+  run halvane -v
+  expect "halvane -v: hubs behind hubs, five deep, on two controllers, each USB 3 hub one line" 0 \
+    'Hub-1 = 0x0201\nHub-2 = 0x0221\nHub-3 = 0x0112\nHub-4 = 0x0113\nHub-5 = 0x0114\nHub-6 = 0x0115\nHub-7 = 0x0403\nHub-8 = 0x0405\n' ''
+  keep trees-halvane
+  run brenmoor
+  expect "brenmoor: the dock behind its own hub chip" 0 'MCU version = 0x0123 \r\n' ''
+  keep trees-brenmoor
+  unplug
+}
+
+# --- The dock as a configfs HID gadget on dummy_hcd ----------------------------
+
+# A device side nobody here wrote: the kernel's gadget framework (composite,
+# f_hid) on dummy_hcd's loopback controller, with the dock's ids and the
+# report descriptor the emulated dock gave (saved by the hubs step). The
+# kernel's f_hid answers GET_REPORT with report_length zero bytes ("send an
+# empty report"), report ID included, so brenmoor finds the dock, reads its
+# feature report through usbhid and hidraw, and prints version 0x000.
+gadget() {
+  local m g=/sys/kernel/config/usb_gadget/qv-dock udc
+  for m in dummy_hcd libcomposite usb_f_hid; do
+    modprobe $m 2>$W/err || { say "SKIP the dock as a HID gadget: the kernel $(uname -r) has no $m module"; return; }
+  done
+  [ -f $W/dock.rdesc ] || { say "FAIL the dock as a HID gadget: the hubs step left no report descriptor"; return; }
+  mountpoint -q /sys/kernel/config || mount -t configfs none /sys/kernel/config
+  udc=$(ls /sys/class/udc | grep -m1 dummy_udc)
+  mkdir $g && cd $g || return
+  echo 0x2e6a >idVendor
+  echo 0xc302 >idProduct
+  echo 0x0200 >bcdUSB
+  mkdir functions/hid.dock configs/c.1
+  echo 0 >functions/hid.dock/protocol
+  echo 0 >functions/hid.dock/subclass
+  echo 64 >functions/hid.dock/report_length
+  cat $W/dock.rdesc >functions/hid.dock/report_desc
+  ln -s $g/functions/hid.dock configs/c.1/
+  echo "$udc" >UDC
+  cd $W || return
+  local node=
+  for _ in $(seq 100); do
+    for h in /sys/class/hidraw/*; do
+      [ -e "$h" ] && grep -qi '^HID_ID=0003:00002E6A:0000C302$' $h/device/uevent && node=${h##*/}
+    done
+    [ -n "$node" ] && break
+    sleep 0.1
+  done
+  if [ -z "$node" ]; then
+    say "FAIL the dock as a HID gadget: the kernel made no hidraw node for it on $udc"
+  else
+    udevadm settle
+    run brenmoor
+    expect "brenmoor: the dock as a configfs HID gadget on dummy_hcd, f_hid's empty report read as version 0x000" 0 \
+      'MCU version = 0x000 \r\n' ''
+  fi
+  echo "" >$g/UDC
+  rm $g/configs/c.1/hid.dock
+  rmdir $g/configs/c.1 $g/functions/hid.dock $g
+}
+
 # --- Two docks -------------------------------------------------------------------
 
 two_docks() {
@@ -343,7 +454,11 @@ command=$1
 shift
 case $command in
   setup | plug | unplug | node | modes | hubs | others | faults) $command "$@" ;;
+  walk-unplug) walk_unplug ;;
+  gadget) gadget ;;
+  trees) trees ;;
   plug-hubs) plug_hubs ;;
   two-docks) two_docks ;;
-  *) echo "usage: vm_checks.sh setup|plug|unplug|node|modes|plug-hubs|hubs|others|faults|two-docks" >&2; exit 2 ;;
+  *) echo "usage: vm_checks.sh setup|plug|unplug|node|modes|plug-hubs|hubs|others|faults|walk-unplug|two-docks|trees|gadget" >&2
+     exit 2 ;;
 esac
