@@ -122,6 +122,7 @@ as() {
     sed 's/\r/\\r/g; s/^/  | stderr: /' "$work/as.err"
   fi
   echo "$got" >>"$work/exits-$(basename "$1")"
+  sed "s/^/$user\t/" "$work/as.err" >>"$work/told"
 }
 
 step setup
@@ -223,6 +224,17 @@ for f in "$work"/exits-*; do
     fi
   done
 done
+
+# Each line the users got on standard error is told in the readme.
+if [ -s "$work/told" ]; then
+  if /usr/bin/python3 "$here/told_in_readme.py" "$ROOT/packaging/linux/readme.txt" "${rule:-}" "$work/told" \
+    >"$work/untold"; then
+    result ok "each line the users got on standard error is told in the readme ($(wc -l <"$work/told") lines)"
+  else
+    result FAIL "lines the users got on standard error that the readme does not tell:"
+    sed 's/^/  | /' "$work/untold"
+  fi
+fi
 
 vm_stop "$vm"
 for f in "$work"/*.b64; do
