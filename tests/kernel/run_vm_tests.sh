@@ -146,6 +146,7 @@ if [ "$skipped" -eq 0 ]; then
       norule) echo "copy 70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control --reload-rules && udevadm trigger' and plug $2 in again" ;;
       guest) echo "join the group plugdev (as root: usermod -aG plugdev guest) and log in again: $rule gives access to the user at the PC's screen, which this login is not, and to that group" ;;
       joined) echo "log in again: guest joined the group plugdev, which $rule gives access, after this login began" ;;
+      nogroup) echo "create the group plugdev (as root: groupadd --system plugdev, then udevadm trigger), join it (usermod -aG plugdev tech) and log in again: $rule gives access to the user at the PC's screen and to that group" ;;
     esac
   }
   hid_denied() {
@@ -196,6 +197,16 @@ if [ "$skipped" -eq 0 ]; then
     halvane -v
   vm_ssh "$vm" guest -O exit 2>/dev/null
   as guest "a new login in plugdev: halvane -v's lines" 0 "$hubs_out" '' halvane -v
+  # Without the group: udev passes over the rule's GROUP; the nodes keep the
+  # group id it gave them (plugdev's, 46), which no group has now, and a new
+  # login of tech, no longer in it, is told to create the group.
+  vm_ssh "$vm" root "groupdel plugdev && udevadm trigger --action=change --subsystem-match=usb --attr-match=idVendor=3c4e &&
+    udevadm settle"
+  same_value "without the group plugdev, the maker's nodes keep 0660 and the group id 46, which no group has" \
+    "$(vm_ssh "$vm" root 'for n in 1-1 1-2 2-1; do stat -c "%a %g %G" "$(/opt/qv/vm_checks.sh node $n)"; done' | tr '\n' ' ')" \
+    "660 46 UNKNOWN 660 46 UNKNOWN 660 46 UNKNOWN "
+  vm_ssh "$vm" tech -O exit 2>/dev/null
+  as tech "without the group plugdev: halvane -v says to create it" 9 '' "$(denied x nogroup)" halvane -v
   step unplug
   step others
   step faults
