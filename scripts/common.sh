@@ -11,8 +11,9 @@ QVL_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev nlohma
               dpkg-dev fakeroot lintian man-db groff-base python3-jsonschema)
 # The kernel layer's VM (tests/kernel): QEMU without its desktop parts,
 # busybox for the initramfs, debootstrap for the Debian system, ssh to log
-# in; installed without recommended packages.
-QVL_VM_PACKAGES=(qemu-system-x86 busybox-static debootstrap openssh-client e2fsprogs)
+# in, ansible-core for the fleet collection run against it; installed
+# without recommended packages.
+QVL_VM_PACKAGES=(qemu-system-x86 busybox-static debootstrap openssh-client e2fsprogs ansible-core)
 
 ensure_packages() {
   local missing=() vm=()

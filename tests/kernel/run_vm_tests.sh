@@ -20,6 +20,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../../scripts/common.sh"
 source "$here/vm_lib.sh"
+source "$here/../fleet/on_pc.sh"
 keep=0
 [ "${1:-}" = -k ] && keep=1
 
@@ -207,6 +208,7 @@ if [ "$skipped" -eq 0 ]; then
     "660 46 UNKNOWN 660 46 UNKNOWN 660 46 UNKNOWN "
   vm_ssh "$vm" tech -O exit 2>/dev/null
   as tech "without the group plugdev: halvane -v says to create it" 9 '' "$(denied x nogroup)" halvane -v
+  fleet_on_pc
   step unplug
   step others
   step faults

@@ -1,0 +1,113 @@
+# The fleet collection (ansible/ansible_collections/qvl/fleet) against the
+# kernel layer's Debian PC, a host with a real kernel and the package
+# installed, reached over ssh as a fleet's hosts are: root, tech (who may no
+# longer ask the hubs: plugdev is gone by then), a command that is not
+# there, one that prints something else, one that cannot write its output,
+# and a host that does not answer. Sourced by run_vm_tests.sh, whose
+# result, same_value, $vm, $work and $ROOT it uses.
+#
+#   fleet_on_pc    runs the playbook three times (a run, the same again, --check)
+#                  and once with --limit, and checks the report files
+fleet_on_pc() {
+  local f="$work/fleet" closed
+  mkdir -p "$f"
+  closed=$(vm_free_port)  # nothing listens there
+  cat >"$f/hosts.ini" <<INI
+[pcs]
+pc-root ansible_user=root
+pc-tech ansible_user=tech
+pc-missing ansible_user=root qvl_fleet_command='["/usr/local/bin/qvinventory"]'
+pc-garbage ansible_user=root qvl_fleet_command='["uname", "-s"]'
+pc-nowrite ansible_user=root qvl_fleet_command='["qvinventory", "--output", "/proc/qv/inventory.json"]'
+pc-gone ansible_host=127.0.0.1 ansible_port=$closed ansible_user=root
+
+[pcs:vars]
+ansible_host=qv-pc
+ansible_ssh_common_args=-F $vm/ssh_config
+ansible_python_interpreter=/usr/bin/python3
+INI
+  cat >"$f/policy.yml" <<'YML'
+qvl_fleet_policy:
+  hubs:
+    "3c4e:2000": "0x0112"
+    "3c4e:0620": "0x0500"
+  docks:
+    "2e6a:c302": "0x0123"
+YML
+  playbook() {  # playbook NAME ARGS...: one run, its output in $f/NAME.log
+    local name=$1
+    shift
+    env HOME="$f/home" PYTHONDONTWRITEBYTECODE=1 ANSIBLE_LOCAL_TEMP="$f/tmp" ANSIBLE_SSH_CONTROL_PATH_DIR="$f/cp" \
+      ANSIBLE_COLLECTIONS_PATH="$ROOT/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
+      ansible-playbook -i "$f/hosts.ini" qvl.fleet.inventory -e @"$f/policy.yml" "$@" >"$f/$name.log" 2>&1
+  }
+  # What the hubs' machine gives root (the card hub on root port 2, the USB 3
+  # hub on port 1 by its SuperSpeed half's ids, the dock on 1-5, each with
+  # its bcdDevice or MCU version), what tech may read without plugdev (the
+  # dock's place, no version), and each failing host with its reason: the
+  # program's own last line, Ansible's and Python's words.
+  cat >"$f/want.csv" <<CSV
+host,status,kind,key,model,product,version,reason
+pc-garbage,not-a-document,,,,,,standard output is not a QvInventory document: Expecting value: line 1 column 1 (char 0)
+pc-gone,unreachable,,,,,,Failed to connect to the host via ssh: ssh: connect to host 127.0.0.1 port $closed: Connection refused
+pc-missing,missing,,,,,,[Errno 2] No such file or directory: b'/usr/local/bin/qvinventory'
+pc-nowrite,failed,,,,,,"exit status 3: Cannot write /proc/qv/inventory.json (error 3: The system cannot find the path specified), an earlier file of that name is left as it was: the folder does not exist"
+pc-root,ok,hub,/2,3c4e:2000,QV2000 Card Hub,0x0112,
+pc-root,ok,hub,/1,3c4e:0620,QV 3.1 Hub,0x0403,
+pc-root,ok,dock,1-5,2e6a:c302,dock,0x0123,
+pc-tech,no-access,dock,1-5,2e6a:c302,dock,,"Hubs of the maker could not be read for want of access: create the group plugdev (as root: groupadd --system plugdev, then udevadm trigger), join it (usermod -aG plugdev tech) and log in again: /usr/lib/udev/rules.d/70-qv-hubs.rules gives access to the user at the PC's screen and to that group, then run qvinventory again"
+CSV
+  cat >"$f/want-compliance.csv" <<'CSV'
+host,kind,model,key,version,minimum,compliant
+pc-root,hub,3c4e:2000,/2,0x0112,0x0112,yes
+pc-root,hub,3c4e:0620,/1,0x0403,0x0500,no
+pc-root,dock,2e6a:c302,1-5,0x0123,0x0123,yes
+pc-tech,dock,2e6a:c302,1-5,,0x0123,no
+CSV
+  same_file_as() {  # same_file_as WHAT FILE WANT
+    if cmp -s "$2" "$3"; then
+      result ok "$1"
+    else
+      result FAIL "$1 (-want +got):"
+      diff -U0 "$3" "$2" | grep '^[-+][^-+]' | sed 's/^/  | /'
+    fi
+  }
+  recap() {  # recap NAME: the play's recap, "HOST changed=N failed=N"
+    sed -n 's/^\([a-z-]*\) *: ok=[0-9]* *changed=\([0-9]*\) *unreachable=[0-9]* *failed=\([0-9]*\).*/\1 changed=\2 failed=\3/p' \
+      "$f/$1.log" | tr '\n' ' '
+  }
+  playbook syntax --syntax-check
+  same_value "ansible: the playbook passes --syntax-check" "$?" 0
+  # Ansible makes ~/.ansible/tmp in the login's home for the tasks it runs on
+  # the controller, whatever HOME says: one this test made, it removes.
+  local home made=0
+  home=$(getent passwd "$(id -u)" | cut -d: -f6)
+  [ -e "$home/.ansible" ] || made=1
+  playbook first -e qvl_fleet_report_dir="$f/report"
+  same_value "ansible: the play ends with 0, no host failed" "$? $(recap first | grep -o 'failed=[1-9]' | head -1)" "0 "
+  same_file_as "ansible: fleet.csv is the PC's hubs and dock and each failing host's reason" "$f/report/fleet.csv" \
+    "$f/want.csv"
+  same_file_as "ansible: compliance.csv holds each device the policy names against its minimum" \
+    "$f/report/compliance.csv" "$f/want-compliance.csv"
+  same_value "ansible: summary.json counts the hosts by status and the versions per model" \
+    "$(/usr/bin/python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); print(s["hosts"], s["status"], s["versions"], s["compliance"]["noncompliantHosts"])' "$f/report/summary.json")" \
+    "6 {'failed': 1, 'missing': 1, 'no-access': 1, 'not-a-document': 1, 'ok': 1, 'unreachable': 1} {'2e6a:c302': {'0x0123': 1, 'unknown': 1}, '3c4e:0620': {'0x0403': 1}, '3c4e:2000': {'0x0112': 1}} ['pc-garbage', 'pc-gone', 'pc-missing', 'pc-nowrite', 'pc-root', 'pc-tech']"
+  same_value "ansible: report.html has a row per fleet.csv row and a bar per model and version" \
+    "$(grep -c '^<tr class' "$f/report/report.html") $(grep -o '<rect class="bar"' "$f/report/report.html" | wc -l)" \
+    "$(($(wc -l <"$f/want.csv") - 1)) 4"
+  # The same again changes nothing; --check gives the same report; --limit only those hosts.
+  playbook again -e qvl_fleet_report_dir="$f/report"
+  same_value "ansible: a second run changes nothing" "$(recap again | grep -o 'changed=[1-9]' | head -1)" ""
+  playbook check --check -e qvl_fleet_report_dir="$f/check"
+  same_value "ansible: --check gives the same report" "$(cd "$f/check" && md5sum -- * | md5sum)" \
+    "$(cd "$f/report" && md5sum -- * | md5sum)"
+  playbook limit --limit pc-root,pc-gone -e qvl_fleet_report_dir="$f/limit"
+  same_value "ansible: --limit reports those hosts only" "$(cut -d, -f1 "$f/limit/fleet.csv" | uniq | tr '\n' ' ')" \
+    "host pc-gone pc-root "
+  # The option for compliance dashboards fails the hosts that are not compliant.
+  playbook strict -e qvl_fleet_report_dir="$f/strict" -e qvl_fleet_fail_noncompliant=true
+  same_value "ansible: qvl_fleet_fail_noncompliant fails each host that is not compliant, and the play" \
+    "$? $(recap strict)" \
+    "2 pc-garbage changed=0 failed=1 pc-gone changed=0 failed=1 pc-missing changed=0 failed=1 pc-nowrite changed=0 failed=1 pc-root changed=1 failed=1 pc-tech changed=0 failed=1 "
+  [ "$made" -eq 1 ] && rm -rf "${home:?}/.ansible"
+}
