@@ -34,13 +34,25 @@ qvl_fleet_policy:
   docks:
     "2e6a:c302": "0x0123"
 YML
+  ansible_env() {
+    env HOME="$f/home" PYTHONDONTWRITEBYTECODE=1 ANSIBLE_LOCAL_TEMP="$f/tmp" ANSIBLE_SSH_CONTROL_PATH_DIR="$f/cp" \
+      ANSIBLE_COLLECTIONS_PATH="$f/collections" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 "$@"
+  }
   playbook() {  # playbook NAME ARGS...: one run, its output in $f/NAME.log
     local name=$1
     shift
-    env HOME="$f/home" PYTHONDONTWRITEBYTECODE=1 ANSIBLE_LOCAL_TEMP="$f/tmp" ANSIBLE_SSH_CONTROL_PATH_DIR="$f/cp" \
-      ANSIBLE_COLLECTIONS_PATH="$ROOT/ansible" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 \
-      ansible-playbook -i "$f/hosts.ini" qvl.fleet.inventory -e @"$f/policy.yml" "$@" >"$f/$name.log" 2>&1
+    ansible_env ansible-playbook -i "$f/hosts.ini" qvl.fleet.inventory -e @"$f/policy.yml" "$@" >"$f/$name.log" 2>&1
   }
+  # The collection as it is given out: built, then installed from the tarball.
+  if ansible_env ansible-galaxy collection build --output-path "$f/dist" "$ROOT/ansible/ansible_collections/qvl/fleet" \
+    >"$f/build.log" 2>&1 &&
+    ansible_env ansible-galaxy collection install -p "$f/collections" "$f"/dist/qvl-fleet-*.tar.gz >>"$f/build.log" 2>&1; then
+    result ok "ansible-galaxy builds the collection and installs it from its tarball"
+  else
+    result FAIL "ansible-galaxy collection build or install:"
+    sed 's/^/  | /' "$f/build.log"
+    return
+  fi
   # What the hubs' machine gives root (the card hub on root port 2, the USB 3
   # hub on port 1 by its SuperSpeed half's ids, the dock on 1-5, each with
   # its bcdDevice or MCU version), what tech may read without plugdev (the
