@@ -95,6 +95,33 @@ CSV
   local home made=0
   home=$(getent passwd "$(id -u)" | cut -d: -f6)
   [ -e "$home/.ansible" ] || made=1
+  # The deploy role on root's PC, the package removed first: a run installs
+  # it, the same again and --check change nothing.
+  printf 'pc-root ansible_host=qv-pc ansible_user=root ansible_ssh_common_args="-F %s/ssh_config" ansible_python_interpreter=/usr/bin/python3\n' \
+    "$vm" >"$f/deploy.ini"
+  deploy() {  # deploy NAME ARGS...
+    local name=$1
+    shift
+    ansible_env ansible-playbook -i "$f/deploy.ini" qvl.fleet.deploy -e qvl_fleet_deb="$ROOT/out/halvane_1.0.1.0-1_amd64.deb" \
+      "$@" >"$f/$name.log" 2>&1
+    local status=$?
+    grep -A2 '^fatal' "$f/$name.log" | cut -c1-600 | sed 's/^/  | ansible: /'
+    return $status
+  }
+  vm_ssh "$vm" root "DEBIAN_FRONTEND=noninteractive apt-get remove -y -q halvane" >/dev/null 2>&1
+  deploy deploy-check --check
+  same_value "ansible deploy --check on a PC without the package: it would copy it, changes nothing" \
+    "$? $(recap deploy-check) $(vm_ssh "$vm" root "dpkg-query -W -f='\${Status}' halvane")" \
+    "0 pc-root changed=2 failed=0  deinstall ok config-files"
+  deploy deploy
+  same_value "ansible deploy installs the package" \
+    "$? $(recap deploy) $(vm_ssh "$vm" root "dpkg-query -W -f='\${Status} \${Version}' halvane")" \
+    "0 pc-root changed=3 failed=0  install ok installed 1.0.1.0-1"
+  deploy deploy-again
+  same_value "ansible deploy again changes nothing" "$? $(recap deploy-again)" "0 pc-root changed=0 failed=0 "
+  deploy deploy-check-again --check
+  same_value "ansible deploy --check then changes nothing" "$? $(recap deploy-check-again)" \
+    "0 pc-root changed=0 failed=0 "
   playbook first -e qvl_fleet_report_dir="$f/report"
   same_value "ansible: the play ends with 0, no host failed" "$? $(recap first | grep -o 'failed=[1-9]' | head -1)" "0 "
   same_file_as "ansible: fleet.csv is the PC's hubs and dock and each failing host's reason" "$f/report/fleet.csv" \

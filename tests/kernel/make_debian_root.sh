@@ -15,8 +15,9 @@ set -euo pipefail
 dir="$1"
 mirror="${QVL_DEBIAN_MIRROR:-http://deb.debian.org/debian}"
 # What the checks use besides the base system: strace (delays a program's
-# system calls), usbutils (lsusb), kmod, python3 (Ansible's hosts), sudo.
-packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,openssh-server,python3,sudo,strace,usbutils,kmod,iproute2,procps
+# system calls), usbutils (lsusb), kmod, python3 and python3-apt (what
+# Ansible needs of a host, and of a Debian host for its apt module), sudo.
+packages=systemd,systemd-sysv,udev,dbus,libpam-systemd,openssh-server,python3,python3-apt,sudo,strace,usbutils,kmod,iproute2,procps
 
 [ "$(id -u)" -eq 0 ] || { echo "make_debian_root.sh: debootstrap needs root" >&2; exit 1; }
 [ ! -e "$dir" ] || { echo "make_debian_root.sh: $dir exists" >&2; exit 1; }
