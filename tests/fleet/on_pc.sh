@@ -6,11 +6,18 @@
 # and a host that does not answer. Sourced by run_vm_tests.sh, whose
 # result, same_value, $vm, $work and $ROOT it uses.
 #
-#   fleet_on_pc    runs the playbook three times (a run, the same again, --check)
-#                  and once with --limit, and checks the report files
+#   fleet_on_pc    builds and installs the collection; runs the deploy playbook
+#                  on root's PC (--check, a run, the same again, --check) and
+#                  the inventory playbook (--syntax-check, a run, the same
+#                  again, --check, --limit, the fail option); checks what they
+#                  changed and the report files
 fleet_on_pc() {
-  local f="$work/fleet" closed
+  local f="$work/fleet" closed home made=0
   mkdir -p "$f"
+  # Ansible makes ~/.ansible/tmp in the login's home for the tasks it runs on
+  # the controller, whatever HOME says: one this test made, it removes.
+  home=$(getent passwd "$(id -u)" | cut -d: -f6)
+  [ -e "$home/.ansible" ] || made=1
   closed=$(vm_free_port)  # nothing listens there
   cat >"$f/hosts.ini" <<INI
 [pcs]
@@ -38,10 +45,13 @@ YML
     env HOME="$f/home" PYTHONDONTWRITEBYTECODE=1 ANSIBLE_LOCAL_TEMP="$f/tmp" ANSIBLE_SSH_CONTROL_PATH_DIR="$f/cp" \
       ANSIBLE_COLLECTIONS_PATH="$f/collections" ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 "$@"
   }
-  playbook() {  # playbook NAME ARGS...: one run, its output in $f/NAME.log
+  play() {  # play NAME PLAYBOOK ARGS...: one run on hosts.ini, its output in $f/NAME.log
     local name=$1
     shift
-    ansible_env ansible-playbook -i "$f/hosts.ini" qvl.fleet.inventory -e @"$f/policy.yml" "$@" >"$f/$name.log" 2>&1
+    ansible_env ansible-playbook -i "$f/hosts.ini" "$@" >"$f/$name.log" 2>&1
+  }
+  playbook() {  # playbook NAME ARGS...: the inventory playbook with the policy
+    play "$1" qvl.fleet.inventory -e @"$f/policy.yml" "${@:2}"
   }
   # The collection as it is given out: built, then installed from the tarball.
   if ansible_env ansible-galaxy collection build --output-path "$f/dist" "$ROOT/ansible/ansible_collections/qvl/fleet" \
@@ -90,22 +100,12 @@ CSV
   }
   playbook syntax --syntax-check
   same_value "ansible: the playbook passes --syntax-check" "$?" 0
-  # Ansible makes ~/.ansible/tmp in the login's home for the tasks it runs on
-  # the controller, whatever HOME says: one this test made, it removes.
-  local home made=0
-  home=$(getent passwd "$(id -u)" | cut -d: -f6)
-  [ -e "$home/.ansible" ] || made=1
   # The deploy role on root's PC, the package removed first: a run installs
-  # it, the same again and --check change nothing.
-  printf 'pc-root ansible_host=qv-pc ansible_user=root ansible_ssh_common_args="-F %s/ssh_config" ansible_python_interpreter=/usr/bin/python3\n' \
-    "$vm" >"$f/deploy.ini"
+  # it, the same again and --check change nothing. A task that fails is shown.
   deploy() {  # deploy NAME ARGS...
-    local name=$1
-    shift
-    ansible_env ansible-playbook -i "$f/deploy.ini" qvl.fleet.deploy -e qvl_fleet_deb="$ROOT/out/halvane_1.0.1.0-1_amd64.deb" \
-      "$@" >"$f/$name.log" 2>&1
+    play "$1" qvl.fleet.deploy --limit pc-root -e qvl_fleet_deb="$ROOT/out/halvane_1.0.1.0-1_amd64.deb" "${@:2}"
     local status=$?
-    grep -A2 '^fatal' "$f/$name.log" | cut -c1-600 | sed 's/^/  | ansible: /'
+    grep -A2 '^fatal' "$f/$1.log" | cut -c1-600 | sed 's/^/  | ansible: /'
     return $status
   }
   vm_ssh "$vm" root "DEBIAN_FRONTEND=noninteractive apt-get remove -y -q halvane" >/dev/null 2>&1

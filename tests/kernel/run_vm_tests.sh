@@ -52,6 +52,9 @@ result() {  # result ok|FAIL|SKIP TEXT
     SKIP) skipped=$((skipped + 1)) ;;
   esac
 }
+same_value() {  # same_value WHAT ACTUAL EXPECTED
+  if [ "$2" = "$3" ]; then result ok "$1"; else result FAIL "$1: \"$2\", not \"$3\""; fi
+}
 
 # The Debian PC, and what goes onto it: usbip_device, the checks, the
 # machines, the tarball's programs (for the checks before the package is
@@ -130,11 +133,11 @@ step setup
 if [ "$skipped" -eq 0 ]; then
   step plug-hubs
   node() { vm_ssh "$vm" root /opt/qv/vm_checks.sh node "$1"; }
-  # The lines for the maker's hubs that a user may not ask, in the order of
-  # their nodes, and the advice for that user (printf's %b form).
+  # denied CASE: the lines for the maker's hubs that a user may not ask, in
+  # the order of their nodes, and the advice for CASE (printf's %b form).
   denied() {
     local n advice
-    advice=$(steps "$2" "the hubs")
+    advice=$(steps "$1" "the hubs")
     for n in "1-1 3c4e:0610" "1-2 3c4e:2000" "2-1 3c4e:0620"; do
       set -- $n
       printf 'halvane: USB device %s (%s) could not be asked for its strings: no write access to %s; it is not reported.\\n' \
@@ -142,7 +145,7 @@ if [ "$skipped" -eq 0 ]; then
     done
     printf 'halvane: to grant access, %s (or run as root).\\n' "$advice"
   }
-  steps() {  # steps USER DEVICES: what AccessSteps says for USER, as this PC is
+  steps() {  # steps CASE DEVICES: what AccessSteps says in that case, as this PC is
     case $1 in
       norule) echo "copy 70-qv-hubs.rules from the package into /etc/udev/rules.d/, run 'udevadm control --reload-rules && udevadm trigger' and plug $2 in again" ;;
       guest) echo "join the group plugdev (as root: usermod -aG plugdev guest) and log in again: $rule gives access to the user at the PC's screen, which this login is not, and to that group" ;;
@@ -163,7 +166,7 @@ if [ "$skipped" -eq 0 ]; then
   # nodes (50-udev-default.rules: 0664 root, hidraw 0600). No access, not no
   # hub: 9 (0xE0010009), the lines first, and the advice to install the rule.
   as tech "without the rule, halvane -v leaves out and names each hub it may not ask" \
-    9 '' "$(denied x norule)" /opt/qv/bin/halvane -v
+    9 '' "$(denied norule)" /opt/qv/bin/halvane -v
   as tech "without the rule, brenmoor says HID_Open error! and why" 0 "$hid_open" "$(hid_denied norule)" \
     /opt/qv/bin/brenmoor
 
@@ -177,9 +180,6 @@ if [ "$skipped" -eq 0 ]; then
     sed 's/^/  | /' "$work/apt.out"
   fi
   vm_ssh "$vm" root /opt/qv/vm_checks.sh modes >"$work/modes" 2>&1
-  same_value() {  # same_value WHAT ACTUAL EXPECTED
-    if [ "$2" = "$3" ]; then result ok "$1"; else result FAIL "$1: \"$2\", not \"$3\""; fi
-  }
   same_value "udev applies the package's rule: the maker's USB devices 0660 plugdev; the other maker's hub and the dock's USB device as udev's default leaves them" \
     "$(grep -E '^[0-9]+-' "$work/modes" | sort | tr '\n' ' ')" \
     "1-1 660 plugdev 1-2 660 plugdev 1-3 664 root 1-4 660 plugdev 1-5 664 root 2-1 660 plugdev "
@@ -189,12 +189,12 @@ if [ "$skipped" -eq 0 ]; then
   step hubs
   as tech "in plugdev: halvane -v's lines" 0 "$hubs_out" '' halvane -v
   as tech "in plugdev: brenmoor's line" 0 "$mcu_out" '' brenmoor
-  as guest "outside plugdev: halvane -v still may not ask the hubs" 9 '' "$(denied x guest)" halvane -v
+  as guest "outside plugdev: halvane -v still may not ask the hubs" 9 '' "$(denied guest)" halvane -v
   as guest "outside plugdev: brenmoor says HID_Open error! and why" 0 "$hid_open" "$(hid_denied guest)" brenmoor
   # guest joins plugdev: the login that is open keeps its groups (the
   # connection's; ssh runs each command in it), a new login has the group.
   vm_ssh "$vm" root usermod -aG plugdev guest
-  as guest "joined plugdev after the login began: halvane -v says to log in again" 9 '' "$(denied x joined)" \
+  as guest "joined plugdev after the login began: halvane -v says to log in again" 9 '' "$(denied joined)" \
     halvane -v
   vm_ssh "$vm" guest -O exit 2>/dev/null
   as guest "a new login in plugdev: halvane -v's lines" 0 "$hubs_out" '' halvane -v
@@ -207,7 +207,7 @@ if [ "$skipped" -eq 0 ]; then
     "$(vm_ssh "$vm" root 'for n in 1-1 1-2 2-1; do stat -c "%a %g %G" "$(/opt/qv/vm_checks.sh node $n)"; done' | tr '\n' ' ')" \
     "660 46 UNKNOWN 660 46 UNKNOWN 660 46 UNKNOWN "
   vm_ssh "$vm" tech -O exit 2>/dev/null
-  as tech "without the group plugdev: halvane -v says to create it" 9 '' "$(denied x nogroup)" halvane -v
+  as tech "without the group plugdev: halvane -v says to create it" 9 '' "$(denied nogroup)" halvane -v
   fleet_on_pc
   step unplug
   step others
@@ -217,7 +217,6 @@ if [ "$skipped" -eq 0 ]; then
   step trees
   step gadget
 fi
-ended=1
 
 # The exit statuses the users got are in the manual pages' EXIT STATUS and
 # the readme's table of exit codes.
@@ -282,7 +281,7 @@ for m in hubs others two-docks trees; do
     program=${command%% *}
     if [ ! -f "$work/$m-$program" ]; then
       # Nothing to compare is no agreement: only a layer that skipped may lack it.
-      [ "$ended" -eq 1 ] && [ "$skipped" -eq 0 ] && result FAIL "machines/$m.json: the VM sent no output of $command"
+      [ "$skipped" -eq 0 ] && result FAIL "machines/$m.json: the VM sent no output of $command"
       continue
     fi
     # shellcheck disable=SC2086
@@ -340,7 +339,7 @@ if [ -f "$work/hubs-snapshot" ]; then
     QVL_MACHINE="$work/hubs-snapshot" same_as_vm "hubs-${command%% *}" \
       "the simulation variant's $command on the VM's recording" "$sim/"$command
   done
-elif [ "$ended" -eq 1 ] && [ "$skipped" -eq 0 ]; then
+elif [ "$skipped" -eq 0 ]; then
   result FAIL "the VM sent no recording"
 fi
 

@@ -17,10 +17,13 @@
 // takes), which is then logically removed (its "remove" file: the kernel
 // enumerates nothing there again until that port's connection changes).
 // Only then are the hubs plugged in. Two devices of one bus on ports of the
-// same number cannot both be served: such a machine is refused. The hubs here answer for their ports
-// as a hub does: connection, reset, enable, suspend and resume (a USB 2
-// port's PORT_SUSPEND, a SuperSpeed port's link state U3 and U0), and tell
-// the kernel through their status endpoint when a device behind them goes. What a device answers about itself (device descriptor,
+// same number cannot both be served: such a machine is refused. The hubs
+// here answer for their ports as a hub does: connection, reset, enable,
+// suspend and resume (a USB 2 port's PORT_SUSPEND, a SuperSpeed port's link
+// state U3 and U0), and tell the kernel through their status endpoint when a
+// device behind them goes.
+//
+// What a device answers about itself (device descriptor,
 // strings, BOS, feature reports) is asked of the simulated PC, as the
 // testbeds ask it; what only a real device has (configuration, hub and port
 // status, report descriptor) is made here from the same machine.
@@ -164,13 +167,11 @@ class Device {
     placeholder_ = on;
   }
   // A device on one of this hub's ports: connected once the port is powered.
-  void AddChild(unsigned port, Device* child) { children_[port] = child; }
+  void AddChild(unsigned port) { childPorts_.insert(port); }
 
   const std::string& Name() const { return name_; }
   // The bus and the port number that route its URBs (its own port's number).
   std::pair<unsigned, unsigned> Place() const { return {bus_, port_}; }
-  // The sysfs name's tiers, for the order of attaching: hubs before what is behind them.
-  std::size_t Depth() const { return static_cast<std::size_t>(std::count(name_.begin(), name_.end(), '.')); }
   std::uint16_t VendorId() const { return qvl::bytes::U16(&node_.descriptor[8]); }
   std::uint16_t ProductId() const { return qvl::bytes::U16(&node_.descriptor[10]); }
   void AddHid(const LinuxPc::HidNode* h) { hid_.push_back(h); }
@@ -269,7 +270,7 @@ class Device {
   // A device behind this hub went: its port says so, through the status endpoint.
   void ChildLeft(unsigned port) {
     std::lock_guard<std::mutex> lock(sendMutex_);
-    children_.erase(port);
+    childPorts_.erase(port);
     Port& p = ports_[port];
     if (p.connected) {
       p.connected = p.enabled = false;
@@ -488,7 +489,7 @@ class Device {
         case kFPower:
           if (!p.power) {
             p.power = true;
-            if (children_.count(number)) {
+            if (childPorts_.count(number)) {
               p.connected = true;
               p.change |= kCConnection;
               // A SuperSpeed link trains by itself: the port is enabled, in U0.
@@ -567,7 +568,7 @@ class Device {
   unsigned bus_ = 0, port_ = 0;
   std::string parentName_;
   Device* parent_ = nullptr;
-  std::map<unsigned, Device*> children_;  // by port, while they are there
+  std::set<unsigned> childPorts_;  // the ports with a device behind them, while it is there
   std::map<unsigned, Port> ports_;
   std::uint32_t statusUrb_ = 0, statusLength_ = 0;  // the status URB the kernel holds
   bool placeholder_ = false;
@@ -646,7 +647,7 @@ int Serve(int argc, char** argv) {
                    d->ParentName().c_str());
       return 2;
     }
-    parent->second->AddChild(d->Place().second, d.get());
+    parent->second->AddChild(d->Place().second);
     d->SetParent(parent->second);
   }
   // The converter's HID nodes in their order ("/dev/hidraw2" before
@@ -692,7 +693,6 @@ int Serve(int argc, char** argv) {
   };
   // What is behind a hub first, as the placeholder on its root port; then
   // the devices on root ports.
-  std::stable_sort(devices.begin(), devices.end(), [](const auto& a, const auto& b) { return a->Depth() > b->Depth(); });
   for (const auto& d : devices) {
     if (d->ParentName().empty()) continue;
     d->SetPlaceholder(true);

@@ -167,11 +167,14 @@ setup() {
 
 hubs_out='Hub-1 = 0x0112\nHub-2 = 0x0403\n'
 none="No Quarvel hub found: check that the hubs are attached and powered (only the maker's hubs are reported)\n"
+# What the kernel makes of hubs.json once its drivers are bound.
+hubs_paths="$dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-port4 $dev/1-3:1.0/1-3-port4
+  $dev/1-4/bConfigurationValue /sys/class/hidraw/hidraw0"
 # plug-hubs: plugged in for the checks as root (hubs) and the users' (the
 # host's, over ssh), unplugged by the host.
 plug_hubs() {
-  plug hubs -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-port4 \
-    $dev/1-3:1.0/1-3-port4 $dev/1-4/bConfigurationValue /sys/class/hidraw/hidraw0 || return
+  # shellcheck disable=SC2086
+  plug hubs -- $hubs_paths || return
   sysfs hubs
   # The kernel pairs the USB 3 hub's halves' ports as it pairs the root ports.
   same "kernel: the USB 2 half's ports are peers of the USB 3 half's" \
@@ -267,6 +270,16 @@ hubs() {
   [ -f $W/snapshot.json ] && data hubs-snapshot $W/snapshot.json
 }
 
+# stay_awake: the devices on the root ports do not autosuspend. Where a
+# device is unplugged: vhci_hcd's USB 2 root hub resumes a suspended port as
+# a new connection when another port's device leaves, so that a hub
+# suspended meanwhile would come back as a new device (a real host
+# controller resumes it in place). The other machines keep the kernel's
+# default.
+stay_awake() {
+  for d in $dev/[0-9]-[0-9]; do echo on >$d/power/control; done
+}
+
 # --- Neither hub nor device of the maker's is reported -------------------------
 
 others() {
@@ -290,12 +303,7 @@ faults() {
   plug faults --unplug 1-4:0x0380 --unplug 1-6:0x03EE -- $dev/1-1:1.0/1-1-port4 $dev/1-2:1.0/1-2-port4 \
     $dev/1-3:1.0/1-3-port4 $dev/1-4:1.0/1-4-port4 $dev/1-5:1.0/1-5-port4 $dev/1-6:1.0/1-6-port4 || return
   sysfs faults
-  # These hubs stay awake: vhci_hcd's USB 2 root hub resumes a suspended
-  # port as a new connection when another port's device leaves, so that a
-  # hub autosuspended while 1-4 goes away would come back as a new device
-  # (a real host controller resumes it in place). The other machines keep
-  # the kernel's default.
-  for d in $dev/1-[0-9]; do echo on >$d/power/control; done
+  stay_awake
   stall=$(usbip_device --control "$(node 1-1)" 0x0380 0 255)
   same "usbfs: a stalled string request fails with EPIPE" "$stall" EPIPE
   timeout=$(usbip_device --control "$(node 1-2)" 0x0380 0 255)
@@ -321,10 +329,9 @@ faults() {
 # --- A hub unplugged between the walk of /sys and the open of its node --------
 
 walk_unplug() {
-  plug hubs --unplug-on-signal 1-2 -- $dev/1-1:1.0/1-1-port4 $dev/2-1:1.0/2-1-port4 $dev/1-2:1.0/1-2-port4 \
-    $dev/1-3:1.0/1-3-port4 $dev/1-4/bConfigurationValue /sys/class/hidraw/hidraw0 || return
-  # Awake, as on faults.json: the other hubs stay where they are.
-  for d in $dev/1-[0-9] $dev/2-[0-9]; do echo on >$d/power/control; done
+  # shellcheck disable=SC2086
+  plug hubs --unplug-on-signal 1-2 -- $hubs_paths || return
+  stay_awake
   gone=$(node 1-2)
   # strace holds halvane in its open of 1-2's node for 3 s (it has read /sys
   # by then); the device is pulled meanwhile.
