@@ -14,13 +14,18 @@ QVL_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev nlohma
 # in, ansible-core for the fleet collection run against it; installed
 # without recommended packages.
 QVL_VM_PACKAGES=(qemu-system-x86 busybox-static debootstrap openssh-client e2fsprogs ansible-core)
+# The fleet collection's tests (tests/fleet): Ansible with its collections
+# (ansible.windows), its linters, Chromium to look at the report; installed
+# without recommended packages too. The fleet's sshd is not installed (it
+# would start a service): ensure_sshd unpacks it.
+QVL_FLEET_PACKAGES=(ansible ansible-lint yamllint pylint pycodestyle chromium)
 
 ensure_packages() {
   local missing=() vm=()
   for p in "${QVL_PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
   done
-  for p in "${QVL_VM_PACKAGES[@]}"; do
+  for p in "${QVL_VM_PACKAGES[@]}" "${QVL_FLEET_PACKAGES[@]}"; do
     dpkg -s "$p" >/dev/null 2>&1 || vm+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ] || [ ${#vm[@]} -gt 0 ]; then
@@ -58,6 +63,29 @@ ensure_kernel() {
     mkdir -p "$dir"
     (cd "$dir" && apt-get download -q "$pkg" >&2) || return 1
     dpkg-deb -x "$dir"/*.deb "$dir/root" && rm -f "$dir"/*.deb && touch "$dir/unpacked" || return 1
+  fi
+  echo "$dir/root"
+}
+
+# ensure_sshd: prints the sshd the loopback fleet's hosts run: Debian's
+# openssh-server, with its sftp-server and the library it needs that a
+# system without it lacks (libwrap0), fetched with apt-get download and
+# unpacked into build/sshd/<version>/root once, never installed.
+ensure_sshd() {
+  local sudo="" version dir
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  version=$(apt-cache policy openssh-server 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  if [ -z "$version" ] || [ "$version" = "(none)" ]; then
+    $sudo apt-get update -q >&2
+    version=$(apt-cache policy openssh-server 2>/dev/null | sed -n 's/^ *Candidate: //p')
+  fi
+  dir="$ROOT/build/sshd/${version//:/_}"
+  if [ ! -f "$dir/unpacked" ]; then
+    rm -rf "$ROOT/build/sshd"
+    mkdir -p "$dir"
+    (cd "$dir" && apt-get download -q openssh-server openssh-sftp-server libwrap0 >&2) || return 1
+    for deb in "$dir"/*.deb; do dpkg-deb -x "$deb" "$dir/root" || return 1; done
+    rm -f "$dir"/*.deb && touch "$dir/unpacked"
   fi
   echo "$dir/root"
 }

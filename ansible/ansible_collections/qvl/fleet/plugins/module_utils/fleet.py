@@ -6,6 +6,7 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import base64
 import csv
 import html
 import io
@@ -30,8 +31,28 @@ def _last_line(text):
     return lines[-1] if lines else ""
 
 
-def host_row(host, result):
-    """The row of one host from its registered command result (a dict)."""
+def _text(value):
+    """A document's string, or None; anything else as its JSON text."""
+    if value is None or isinstance(value, str):
+        return value
+    return json.dumps(value, sort_keys=True)
+
+
+def _member(obj, *names):
+    for name in names:
+        obj = obj.get(name) if isinstance(obj, dict) else None
+    return obj
+
+
+def _model(device):
+    vid, pid = device.get("vendorId"), device.get("productId")
+    return "%s:%s" % ((vid if isinstance(vid, str) else "").lower(), (pid if isinstance(pid, str) else "").lower())
+
+
+def host_row(host, result, document=None):
+    """The row of one host from its registered command result (a dict) and,
+    when the program wrote its document into a file, the registered result
+    of reading that file back (ansible.builtin.slurp's)."""
     result = result or {}
     row = {"host": host, "status": OK, "reason": None, "complete": None, "hubs": [], "docks": []}
     if result.get("unreachable"):
@@ -39,6 +60,10 @@ def host_row(host, result):
         return row
     rc = result.get("rc")
     msg = result.get("msg") or ""
+    if rc is None and result.get("failed") and "No such file or directory" not in msg:
+        # Ansible's own failure: the run was cut off by the timeout, or never started.
+        row.update(status=FAILED, reason=msg or "the program failed")
+        return row
     if rc is None or (rc == 2 and "No such file or directory" in msg) or rc == 127:
         row.update(status=MISSING, reason=msg or _last_line(result.get("stderr")) or "the program was not run")
         return row
@@ -46,37 +71,51 @@ def host_row(host, result):
         said = _last_line(result.get("stderr"))
         row.update(status=FAILED, reason="exit status %d%s" % (rc, ": " + said if said else ""))
         return row
+    text, where = result.get("stdout") or "", "standard output"
+    if isinstance(document, dict) and not document.get("skipped"):
+        where = "the file it wrote"
+        if document.get("unreachable") or document.get("failed") or "content" not in document:
+            row.update(status=NOT_A_DOCUMENT,
+                       reason="the file it wrote could not be read: %s" % (document.get("msg") or "no content"))
+            return row
     try:
-        doc = json.loads(result.get("stdout") or "")
+        if where != "standard output":
+            text = base64.b64decode(document["content"]).decode("utf-8")
+        doc = json.loads(text)
         if not isinstance(doc, dict) or doc.get("schema") != SCHEMA:
             raise ValueError("no \"schema\": \"%s\"" % SCHEMA)
         hubs, docks = doc["hubs"], doc["docks"]
         problems = doc.get("problems") or []
         complete = bool(doc["complete"])
-    except (ValueError, KeyError, TypeError) as e:
-        row.update(status=NOT_A_DOCUMENT, reason="standard output is not a QvInventory document: %s" % e)
+        if not isinstance(hubs, list) or not isinstance(docks, list) or not isinstance(problems, list):
+            raise ValueError("\"hubs\", \"docks\" and \"problems\" must be lists")
+        for item in hubs + docks + problems:
+            if not isinstance(item, dict):
+                raise ValueError("a hub, dock or problem is no object")
+    except (ValueError, KeyError, TypeError, RecursionError) as e:
+        row.update(status=NOT_A_DOCUMENT, reason="%s is not a QvInventory document: %s" % (where, e))
         return row
     row["complete"] = complete
     for h in hubs:
         row["hubs"].append({
-            "key": h.get("key"),
-            "model": "%s:%s" % (h.get("vendorId", "").lower(), h.get("productId", "").lower()),
-            "product": h.get("product"),
-            "version": (h.get("firmware") or {}).get("bcd"),
-            "line": h.get("line"),
+            "key": _text(h.get("key")),
+            "model": _model(h),
+            "product": _text(h.get("product")),
+            "version": _text(_member(h, "firmware", "bcd")),
+            "line": _text(h.get("line")),
         })
     for d in docks:
         row["docks"].append({
-            "key": d.get("location") or d.get("path"),
-            "model": "%s:%s" % (d.get("vendorId", "").lower(), d.get("productId", "").lower()),
+            "key": _text(d.get("location") or d.get("path")),
+            "model": _model(d),
             "product": "dock",
-            "version": (d.get("mcu") or {}).get("version"),
-            "line": (d.get("line") or "").rstrip(),
+            "version": _text(_member(d, "mcu", "version")),
+            "line": (_text(d.get("line")) or "").rstrip(),
         })
     if problems:
         access = [p for p in problems if p.get("scope") == "access"]
         row["status"] = NO_ACCESS if access else INCOMPLETE
-        row["reason"] = "; ".join(p.get("message", "") for p in (access or problems))
+        row["reason"] = "; ".join(_text(p.get("message")) or "" for p in (access or problems))
     elif not complete:
         row["status"] = INCOMPLETE
     return row
@@ -112,9 +151,10 @@ def compliance(rows, policy):
 
 
 def noncompliant_hosts(rows, policy):
-    """The hosts with a device below its minimum, or that could not be asked."""
+    """The hosts with a device below its minimum, or that could not be asked
+    in full: a host whose hubs could not all be read is not known to comply."""
     bad = {c["host"] for c in compliance(rows, policy) if not c["compliant"]}
-    bad.update(r["host"] for r in rows if r["status"] in FAILING)
+    bad.update(r["host"] for r in rows if r["status"] != OK)
     return sorted(bad)
 
 
@@ -195,7 +235,7 @@ def report_html(rows, policy, title="Hubs and docks of the fleet"):
         out.append("<h3>%s</h3><svg class=\"chart\" data-model=\"%s\" width=\"420\" height=\"%d\" "
                    "xmlns=\"http://www.w3.org/2000/svg\">" % (e(model), e(model), height))
         for i, (version, count) in enumerate(items):
-            width = int(300 * count / top)
+            width = max(2, int(300 * count / top))
             out.append("<rect class=\"bar\" data-version=\"%s\" data-count=\"%d\" x=\"80\" y=\"%d\" width=\"%d\" "
                        "height=\"16\"/><text class=\"label\" x=\"0\" y=\"%d\">%s</text><text class=\"label\" "
                        "x=\"%d\" y=\"%d\">%d</text>" % (e(str(version)), count, 5 + 22 * i, width, 18 + 22 * i,

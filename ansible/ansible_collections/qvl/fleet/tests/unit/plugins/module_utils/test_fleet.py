@@ -4,6 +4,7 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
+import base64
 import csv
 import io
 import json
@@ -44,11 +45,48 @@ class HostRow(unittest.TestCase):
              "standard output is not a QvInventory document: no \"schema\": \"qv-inventory/1\""),
             ({"rc": 0, "stdout": json.dumps(no_access)}, fleet.NO_ACCESS, "no access"),
             ({"rc": 0, "stdout": json.dumps(unreadable)}, fleet.INCOMPLETE, "hub gone"),
+            ({"failed": True, "msg": "The ansible.builtin.command action failed to execute in the expected time "
+              "frame (5) and was terminated"}, fleet.FAILED,
+             "The ansible.builtin.command action failed to execute in the expected time frame (5) and was terminated"),
+            ({"rc": 0, "stdout": json.dumps(dict(DOC, hubs={"key": "/1"}))}, fleet.NOT_A_DOCUMENT,
+             "standard output is not a QvInventory document: \"hubs\", \"docks\" and \"problems\" must be lists"),
+            ({"rc": 0, "stdout": json.dumps(dict(DOC, docks=["1-5"]))}, fleet.NOT_A_DOCUMENT,
+             "standard output is not a QvInventory document: a hub, dock or problem is no object"),
+            ({"rc": 0, "stdout": "[" * 100000}, fleet.NOT_A_DOCUMENT, None),
         ]
         for result, status, reason in cases:
-            with self.subTest(result=result):
+            with self.subTest(result=str(result)[:80]):
                 row = fleet.host_row("pc", result)
-                self.assertEqual((row["status"], row["reason"]), (status, reason))
+                self.assertEqual(row["status"], status)
+                if reason is not None:
+                    self.assertEqual(row["reason"], reason)
+
+    def test_a_document_written_to_a_file_is_read_from_its_slurp(self):
+        content = base64.b64encode(json.dumps(DOC).encode()).decode()
+        ran = {"rc": 0, "stdout": ""}
+        cases = [
+            ({"content": content, "encoding": "base64"}, fleet.OK, None),
+            ({"skipped": True}, fleet.NOT_A_DOCUMENT,
+             "standard output is not a QvInventory document: Expecting value: line 1 column 1 (char 0)"),
+            ({"failed": True, "msg": "file not found: /x"}, fleet.NOT_A_DOCUMENT,
+             "the file it wrote could not be read: file not found: /x"),
+            ({"content": "not base64!"}, fleet.NOT_A_DOCUMENT, None),
+            ({"content": base64.b64encode(b"\xff\xfe").decode()}, fleet.NOT_A_DOCUMENT, None),
+        ]
+        for document, status, reason in cases:
+            with self.subTest(document=document):
+                row = fleet.host_row("pc", ran, document)
+                self.assertEqual(row["status"], status)
+                if reason is not None:
+                    self.assertEqual(row["reason"], reason)
+                elif status != fleet.OK:
+                    self.assertTrue(row["reason"].startswith("the file it wrote is not a QvInventory document: "))
+
+    def test_odd_fields_are_kept_as_text(self):
+        doc = dict(DOC, hubs=[{"key": 7, "vendorId": None, "productId": 2000, "firmware": "0x0112"}])
+        row = fleet.host_row("pc", {"rc": 0, "stdout": json.dumps(doc)})
+        self.assertEqual((row["status"], row["hubs"][0]["key"], row["hubs"][0]["model"], row["hubs"][0]["version"]),
+                         (fleet.OK, "7", ":", None))
 
     def test_devices_carry_model_key_and_version(self):
         row = fleet.host_row("pc", {"rc": 0, "stdout": json.dumps(DOC)})

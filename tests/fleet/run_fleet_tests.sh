@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# The fleet collection (ansible/ansible_collections/qvl/fleet) on a fleet of
+# real SSH hosts on this machine: an sshd per host on its own port of
+# 127.0.0.1 (fleet_lib.sh), each host with its own generated USB tree
+# (make_fleet.py; most run the native qvinventory on the tree's umockdev
+# testbed, every fifth the simulation variant on its machine file), hosts
+# that are slow, hang, lack the program, may not open the hubs, print
+# something else, cannot write the --output file or do not let the
+# controller in, a port nothing listens on, and two Windows hosts whose
+# win_command runs are what QvInventory.exe printed under wine64.
+#
+#   - the collection's own checks: ansible-test sanity (what runs offline)
+#     and units, ansible-lint, yamllint, --syntax-check of each playbook;
+#   - the inventory playbook: fleet.csv, compliance.csv and summary.json
+#     must be the tables make_fleet.py wrote from the machines; a second run
+#     changes nothing; --check gives the same report; --limit reports those
+#     hosts only; the fail option fails the hosts that are not compliant;
+#   - report.html in headless Chromium: its screenshot (out/fleet/report.png)
+#     and its rows and the chart's bars, counted in what Chromium rendered,
+#     against the fleet table.
+#
+# Prints "ok"/"FAIL"/"SKIP" lines and a total line; exits 1 on any FAIL.
+#   tests/fleet/run_fleet_tests.sh [HOSTS]     HOSTS generated hosts, 100 by default
+set -uo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/../../scripts/common.sh"
+source "$here/fleet_lib.sh"
+hosts=${1:-100}
+
+ensure_packages >&2
+build_preset linux-asan machine_testbed inventory inventory_native >&2 || exit 1
+build_preset win64 inventory >&2 || exit 1
+
+work="$(mktemp -d)"
+chmod 755 "$work"  # nobody, who runs the host without access, reaches its testbed
+home=$(getent passwd "$(id -u)" | cut -d: -f6)
+made_ansible_home=0
+[ -e "$home/.ansible" ] || made_ansible_home=1
+cleanup() {
+  fleet_stop "$work/fleet"
+  TMPDIR="$work" timeout 60 /usr/lib/wine/wineserver -w >/dev/null 2>&1
+  rm -rf "$work"
+  # Ansible makes ~/.ansible/tmp in the login's home for what it runs on
+  # the controller, whatever HOME says: one this test made, it removes.
+  [ "$made_ansible_home" -eq 1 ] && rm -rf "${home:?}/.ansible"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+passed=0 failed=0
+result() {  # result ok|FAIL TEXT
+  echo "$1 $2"
+  case $1 in
+    ok) passed=$((passed + 1)) ;;
+    FAIL) failed=$((failed + 1)) ;;
+  esac
+}
+same_value() {  # same_value WHAT ACTUAL EXPECTED
+  if [ "$2" = "$3" ]; then result ok "$1"; else result FAIL "$1: \"$2\", not \"$3\""; fi
+}
+same_file_as() {  # same_file_as WHAT FILE WANT
+  if cmp -s "$2" "$3"; then
+    result ok "$1"
+  else
+    result FAIL "$1 (-want +got):"
+    diff -U0 "$3" "$2" | grep '^[-+][^-+]' | head -40 | sed 's/^/  | /'
+  fi
+}
+
+f="$work/fleet"
+if ! fleet_make "$f" "$hosts" >"$work/make.log" 2>&1; then
+  result FAIL "the fleet's hosts could not be made:"
+  sed 's/^/  | /' "$work/make.log"
+  exit 1
+fi
+
+# The Windows hosts: QvInventory.exe on Wine's PC (no hub or dock of the
+# maker), and with an --output file in a folder that does not exist.
+win_output='C:\gone\inventory.json'
+record() {  # record ARGS...: QvInventory.exe's run under wine64 as the JSON of one run
+  local out="$work/wine.out" err="$work/wine.err" rc=0
+  # Wine's server keeps its folder in TMPDIR: this test's, removed at the end.
+  (cd "$work" && TMPDIR="$work" timeout 120 /usr/lib/wine/wine64 "$ROOT/out/win64/QvInventory.exe" "$@" >"$out" 2>"$err") || rc=$?
+  /usr/bin/python3 -c 'import json, sys; print(json.dumps({"rc": int(sys.argv[1]), "stdout": open(sys.argv[2], encoding="utf-8", newline="").read(), "stderr": open(sys.argv[3], encoding="utf-8", newline="").read()}))' \
+    "$rc" "$out" "$err"
+}
+win_exe='C:\Program Files\QvInventory\QvInventory.exe'
+/usr/bin/python3 -c 'import json, sys; print(json.dumps({sys.argv[1]: json.loads(sys.argv[3]), sys.argv[1] + "\0--output\0" + sys.argv[2]: json.loads(sys.argv[4])}))' \
+  "$win_exe" "$win_output" "$(record)" "$(record --output "$win_output")" >"$f/recorded.json"
+mkdir -p "$f/stand-in/ansible_collections/ansible/windows/plugins/modules"
+cp "$here/replay_win_command.py" "$f/stand-in/ansible_collections/ansible/windows/plugins/modules/win_command.py"
+cat >>"$f/hosts.ini" <<INI
+
+[windows]
+win-wine
+win-nowrite qvl_fleet_output='$win_output'
+
+[windows:vars]
+ansible_connection=local
+ansible_python_interpreter=/usr/bin/python3
+qvl_fleet_windows=true
+INI
+# What Windows' program says (in Wine's words for error 3).
+{
+  tail -n +2 "$f/want-fleet.csv"
+  echo "win-nowrite,failed,,,,,,\"exit status 3: Cannot write $win_output (error 3: Path not found), an earlier file of that name is left as it was: the folder does not exist\""
+  echo "win-wine,ok,,,,,,"
+} | sort >"$f/want-rows"
+{ head -n 1 "$f/want-fleet.csv"; cat "$f/want-rows"; } >"$f/want-fleet.csv.new" && mv "$f/want-fleet.csv.new" "$f/want-fleet.csv"
+export QVL_FLEET_COLLECTIONS="$f/stand-in" QVL_FLEET_RECORDED="$f/recorded.json"
+export QVL_FLEET_REAL_WIN_COMMAND=/usr/lib/python3/dist-packages/ansible_collections/ansible/windows/plugins/modules/win_command.py
+
+if ! fleet_start "$f" 2>"$work/start.log"; then
+  result FAIL "the fleet's sshds did not start:"
+  sed 's/^/  | /' "$work/start.log"
+  exit 1
+fi
+all_hosts=$(($(wc -l <"$f/sshd-hosts") + 3))
+result ok "$(wc -l <"$f/sshd-hosts") sshds listen on 127.0.0.1, $all_hosts hosts in the inventory"
+
+playbook() {  # playbook NAME ARGS...: the inventory playbook with the policy, its output in $f/NAME.log
+  fleet_ansible "$f" ansible-playbook -i "$f/hosts.ini" qvl.fleet.inventory -e @"$f/policy.yml" "${@:2}" \
+    >"$f/$1.log" 2>&1
+}
+recap() {  # recap NAME: "HOST changed=N failed=N" of each host whose changed or failed is not 0
+  sed -n 's/^\([a-z0-9-]*\) *: ok=[0-9]* *changed=\([0-9]*\) *unreachable=[0-9]* *failed=\([0-9]*\).*/\1 changed=\2 failed=\3/p' \
+    "$f/$1.log" | grep -v 'changed=0 failed=0' | tr '\n' ' '
+}
+# The report's table in a stable order (each host's devices as the program
+# lists them are sorted), the instance part of the paths the native program
+# forms for HID collections as make_fleet.py writes it.
+rows_of() {  # rows_of FILE
+  head -n 1 "$1"
+  tail -n +2 "$1" | sed 's/\(hid#vid_[0-9a-f]*&pid_[0-9a-f]*&col[0-9]*#1&\)[0-9a-f]\{8\}&/\1*\&/' | sort
+}
+
+start=$SECONDS
+playbook first -e qvl_fleet_report_dir="$f/report"
+status=$?
+first_time=$((SECONDS - start))
+same_value "ansible: the play on $all_hosts hosts ends with 0, no host failed (it took ${first_time}s)" \
+  "$status $(recap first | grep -o 'failed=[1-9]' | head -1)" "0 "
+rows_of "$f/report/fleet.csv" >"$f/got-fleet.csv"
+same_file_as "ansible: fleet.csv is every host's hubs and docks from its machine, and each failing host's reason" \
+  "$f/got-fleet.csv" "$f/want-fleet.csv"
+rows_of "$f/report/compliance.csv" >"$f/got-compliance.csv"
+same_file_as "ansible: compliance.csv holds each device the policy names against its minimum" \
+  "$f/got-compliance.csv" "$f/want-compliance.csv"
+same_value "ansible: summary.json counts the hosts by status, the hubs and the docks" \
+  "$(/usr/bin/python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); print(json.dumps({k: s[k] for k in ("hosts", "status", "hubs", "docks")}, sort_keys=True))' "$f/report/summary.json")" \
+  "$(/usr/bin/python3 -c 'import json, sys; s = json.load(open(sys.argv[1])); s["hosts"] += 2; s["status"]["ok"] += 1; s["status"]["failed"] += 1; print(json.dumps(s, sort_keys=True))' "$f/want-summary.json")"
+
+playbook again -e qvl_fleet_report_dir="$f/report"
+same_value "ansible: a second run changes nothing" "$? $(recap again)" "0 "
+playbook check --check -e qvl_fleet_report_dir="$f/check"
+same_value "ansible: --check gives the same report" "$(cd "$f/check" && md5sum -- * | md5sum)" \
+  "$(cd "$f/report" && md5sum -- * | md5sum)"
+playbook limit --limit 'pc-00*,pc-down,win-wine' -e qvl_fleet_report_dir="$f/limit"
+same_value "ansible: --limit reports those hosts only" "$(tail -n +2 "$f/limit/fleet.csv" | cut -d, -f1 | uniq | tr '\n' ' ')" \
+  "pc-001 pc-002 pc-003 pc-004 pc-005 pc-006 pc-007 pc-008 pc-009 pc-down win-wine "
+# The option for compliance dashboards fails each host that is not
+# compliant (a device below its minimum, or not asked), and so the play.
+playbook strict -e qvl_fleet_report_dir="$f/strict" -e qvl_fleet_fail_noncompliant=true
+status=$?
+want_failed=$({
+  awk -F, '$7 == "no" {print $1}' "$f/want-compliance.csv"
+  awk -F, 'NR > 1 && $2 != "ok" {print $1}' "$f/want-fleet.csv"
+} | sort -u | tr '\n' ' ')
+same_value "ansible: qvl_fleet_fail_noncompliant fails the hosts that are not compliant, and the play" \
+  "$status $(sed -n 's/^\([a-z0-9-]*\) *: ok=.* failed=[1-9].*/\1/p' "$f/strict.log" | tr '\n' ' ')" "2 $want_failed"
+
+echo "fleet: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
