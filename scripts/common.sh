@@ -15,10 +15,12 @@ QVL_PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev nlohma
 # without recommended packages.
 QVL_VM_PACKAGES=(qemu-system-x86 busybox-static debootstrap openssh-client e2fsprogs ansible-core)
 # The fleet collection's tests (tests/fleet): Ansible with its collections
-# (ansible.windows), its linters, Chromium to look at the report; installed
+# (ansible.windows), its linters, pytest for ansible-test units, Chromium to
+# look at the report; installed
 # without recommended packages too. The fleet's sshd is not installed (it
 # would start a service): ensure_sshd unpacks it.
-QVL_FLEET_PACKAGES=(ansible ansible-lint yamllint pylint pycodestyle chromium)
+QVL_FLEET_PACKAGES=(ansible ansible-lint yamllint pylint pycodestyle chromium python3-pytest python3-pytest-xdist
+                    python3-pytest-forked)
 
 ensure_packages() {
   local missing=() vm=()

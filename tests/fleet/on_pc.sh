@@ -148,5 +148,31 @@ CSV
   same_value "ansible: qvl_fleet_fail_noncompliant fails each host that is not compliant, and the play" \
     "$? $(recap strict)" \
     "2 pc-garbage changed=0 failed=1 pc-gone changed=0 failed=1 pc-missing changed=0 failed=1 pc-nowrite changed=0 failed=1 pc-root changed=1 failed=1 pc-tech changed=0 failed=1 "
+  # The deploy role from the tarball: its programs into /usr/local/bin and
+  # its udev rule into /etc/udev/rules.d, put in force (reloaded, triggered);
+  # taken away again after, for the steps that follow.
+  local tarball="$ROOT/out/Halvane-1.0.1.0-linux-x86_64.tar.gz"
+  tarball() {  # tarball NAME ARGS...
+    play "$1" qvl.fleet.deploy --limit pc-root -e qvl_fleet_tarball="$tarball" "${@:2}"
+    local status=$?
+    grep -A2 '^fatal' "$f/$1.log" | cut -c1-600 | sed 's/^/  | ansible: /'
+    return $status
+  }
+  installed() {
+    vm_ssh "$vm" root 'ls /usr/local/bin | tr "\n" " "; cmp /opt/qv/70-qv-hubs.rules /etc/udev/rules.d/70-qv-hubs.rules 2>&1 && echo same rule'
+  }
+  vm_copy "$vm" "$work/Halvane-1.0.1.0-linux-x86_64/70-qv-hubs.rules" /opt/qv/
+  tarball tarball-check --check
+  same_value "ansible deploy --check from the tarball: it would unpack it, changes nothing" \
+    "$? $(recap tarball-check) $(installed)" \
+    "0 pc-root changed=2 failed=0  cmp: /etc/udev/rules.d/70-qv-hubs.rules: No such file or directory"
+  tarball tarball
+  same_value "ansible deploy from the tarball installs the programs and the rule, and puts it in force" \
+    "$? $(recap tarball) $(installed) \
+    "0 pc-root changed=6 failed=0 brenmoor halvane qvinventory qvsnapshot same rule"
+  tarball tarball-again
+  same_value "ansible deploy from the tarball again changes nothing" "$? $(recap tarball-again)" "0 pc-root changed=0 failed=0 "
+  vm_ssh "$vm" root 'cd /usr/local/bin && rm -f halvane brenmoor qvsnapshot qvinventory && rm -rf /etc/udev/rules.d/70-qv-hubs.rules /var/cache/qvl-fleet/Halvane-* /opt/qv/70-qv-hubs.rules &&
+    udevadm control --reload-rules && udevadm trigger && udevadm settle'
   [ "$made" -eq 1 ] && rm -rf "${home:?}/.ansible"
 }

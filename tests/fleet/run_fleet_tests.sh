@@ -169,5 +169,55 @@ want_failed=$({
 same_value "ansible: qvl_fleet_fail_noncompliant fails the hosts that are not compliant, and the play" \
   "$status $(sed -n 's/^\([a-z0-9-]*\) *: ok=.* failed=[1-9].*/\1/p' "$f/strict.log" | tr '\n' ' ')" "2 $want_failed"
 
+# report.html as a browser shows it: Chromium, headless, renders the page
+# of the first run; its screenshot is kept, the table's rows are counted in
+# the DOM it rendered and the chart's bars in the screenshot, against the
+# fleet table: a row per fleet.csv line, a bar per model and version.
+shot="$ROOT/out/fleet/report.png"
+mkdir -p "$(dirname "$shot")"
+chromium_at() {  # chromium_at ARGS...: headless Chromium on report.html
+  timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$work/chromium" \
+    "$@" "file://$f/report/report.html" 2>>"$work/chromium.log"
+}
+rm -f "$shot"
+chromium_at --window-size=1280,1400 --screenshot="$shot" >/dev/null
+chromium_at --dump-dom >"$work/dom.html"
+want_bars=$(awk -F, 'NR > 1 && $3 != "" {print $5, ($7 == "" ? "unknown" : $7)}' "$f/want-fleet.csv" | sort -u | wc -l)
+same_value "Chromium: report.html has a row per fleet.csv line and a bar per model and version (out/fleet/report.png)" \
+  "$(/usr/bin/python3 "$here/look_at_report.py" "$shot" "$work/dom.html" 2>&1)" \
+  "rows $(($(wc -l <"$f/want-fleet.csv") - 1)) bars $want_bars"
+same_value "report.html loads nothing from elsewhere: no src, href, url() or @import" \
+  "$(grep -ciE 'src=|href=|url\(|@import' "$f/report/report.html")" "0"
+
+# The collection's own checks, on a copy outside this tree (ansible-test
+# writes tests/output into the collection): the sanity tests that run
+# offline, the units, Debian's linters for the sanity tests that would
+# install theirs from the network, ansible-doc of the module, and
+# --syntax-check of each playbook.
+c="$work/check/ansible_collections/qvl/fleet"
+mkdir -p "$(dirname "$c")" && cp -r "$ROOT/ansible/ansible_collections/qvl/fleet" "$c"
+checked() {  # checked WHAT COMMAND...: ok when COMMAND ends with 0, else its output
+  local out rc=0
+  out=$(cd "$c" && fleet_ansible "$f" "${@:2}" 2>&1) || rc=$?
+  if [ "$rc" -eq 0 ]; then
+    result ok "$1"
+  else
+    result FAIL "$1 (exit status $rc):"
+    echo "$out" | tail -n 30 | sed 's/^/  | /'
+  fi
+}
+checked "ansible-test sanity, the tests that run offline" ansible-test sanity --python 3.11 \
+  --skip-test ansible-doc --skip-test import --skip-test pep8 --skip-test pylint --skip-test runtime-metadata \
+  --skip-test validate-modules --skip-test yamllint
+checked "ansible-test units" ansible-test units --python 3.11
+checked "pycodestyle, as ansible-test's pep8 sets it" pycodestyle --max-line-length 160 --ignore E402,W503,W504,E741 plugins tests
+checked "pylint" env PYTHONPATH="$work/check" pylint --disable=C,R --score=n plugins tests
+checked "yamllint" yamllint --strict -d '{extends: default, rules: {line-length: {max: 160}, document-start: disable}}' .
+checked "ansible-lint" env NO_COLOR=1 ansible-lint --offline --nocolor
+checked "ansible-doc shows the module's documentation" ansible-doc -t module qvl.fleet.fleet_report
+for book in inventory deploy; do
+  checked "ansible-playbook --syntax-check qvl.fleet.$book" ansible-playbook -i "$f/hosts.ini" --syntax-check "qvl.fleet.$book"
+done
+
 echo "fleet: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
