@@ -3,7 +3,9 @@
 # with a key of its own. Sourced by run_fleet_tests.sh and the benchmark.
 #
 #   fleet_make DIR HOSTS   the hosts' files, their keys and known_hosts, the
-#                          collection built and installed from its tarball
+#                          collection built and installed from its tarball;
+#                          the programs of the preset QVL_FLEET_PRESET
+#                          (linux-asan)
 #   fleet_start DIR        starts the sshds; fails unless each one listens
 #   fleet_stop DIR         ends the ssh connections Ansible keeps open, then
 #                          each sshd and what it started, by their pids
@@ -25,13 +27,12 @@ fleet_ansible() {
 }
 
 fleet_make() {
-  local f=$1 hosts=$2 sshd name
+  local f=$1 hosts=$2 sshd name out="$ROOT/out/${QVL_FLEET_PRESET:-linux-asan}"
   sshd=$(ensure_sshd)/usr/sbin/sshd || return 1
   mkdir -p "$f/home" "$f/tmp" "$f/cp"
   chmod 755 "$f"
   /usr/bin/python3 "$ROOT/tests/fleet/make_fleet.py" --out "$f" --hosts "$hosts" --sshd "$sshd" \
-    --testbed "$ROOT/out/linux-asan/machine_testbed" --native "$ROOT/out/linux-asan/native/qvinventory" \
-    --sim "$ROOT/out/linux-asan/qvinventory" || return 1
+    --testbed "$out/machine_testbed" --native "$out/native/qvinventory" --sim "$out/qvinventory" || return 1
   echo "$sshd" >"$f/sshd"
   ssh-keygen -q -t ed25519 -N '' -C fleet-controller -f "$f/key" && cp "$f/key.pub" "$f/authorized_keys" || return 1
   : >"$f/known_hosts"

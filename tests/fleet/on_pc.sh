@@ -163,16 +163,16 @@ CSV
   }
   vm_copy "$vm" "$work/Halvane-1.0.1.0-linux-x86_64/70-qv-hubs.rules" /opt/qv/
   tarball tarball-check --check
-  same_value "ansible deploy --check from the tarball: it would unpack it, changes nothing" \
+  same_value "ansible deploy --check from the tarball: it would copy the programs and the rule, changes nothing" \
     "$? $(recap tarball-check) $(installed)" \
     "0 pc-root changed=2 failed=0  cmp: /etc/udev/rules.d/70-qv-hubs.rules: No such file or directory"
   tarball tarball
   same_value "ansible deploy from the tarball installs the programs and the rule, and puts it in force" \
-    "$? $(recap tarball) $(installed) \
-    "0 pc-root changed=6 failed=0 brenmoor halvane qvinventory qvsnapshot same rule"
+    "$? $(recap tarball) $(installed)" \
+    "0 pc-root changed=4 failed=0  brenmoor halvane qvinventory qvsnapshot same rule"
   tarball tarball-again
   same_value "ansible deploy from the tarball again changes nothing" "$? $(recap tarball-again)" "0 pc-root changed=0 failed=0 "
-  vm_ssh "$vm" root 'cd /usr/local/bin && rm -f halvane brenmoor qvsnapshot qvinventory && rm -rf /etc/udev/rules.d/70-qv-hubs.rules /var/cache/qvl-fleet/Halvane-* /opt/qv/70-qv-hubs.rules &&
+  vm_ssh "$vm" root 'cd /usr/local/bin && rm -f halvane brenmoor qvsnapshot qvinventory && rm -rf /etc/udev/rules.d/70-qv-hubs.rules /opt/qv/70-qv-hubs.rules &&
     udevadm control --reload-rules && udevadm trigger && udevadm settle'
   [ "$made" -eq 1 ] && rm -rf "${home:?}/.ansible"
 }

@@ -176,7 +176,8 @@ same_value "ansible: qvl_fleet_fail_noncompliant fails the hosts that are not co
 shot="$ROOT/out/fleet/report.png"
 mkdir -p "$(dirname "$shot")"
 chromium_at() {  # chromium_at ARGS...: headless Chromium on report.html
-  timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$work/chromium" \
+  # Its profile and caches (HOME/.config, HOME/.cache) in the test's folder too.
+  HOME="$f/home" timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$work/chromium" \
     "$@" "file://$f/report/report.html" 2>>"$work/chromium.log"
 }
 rm -f "$shot"
@@ -218,6 +219,11 @@ checked "ansible-doc shows the module's documentation" ansible-doc -t module qvl
 for book in inventory deploy; do
   checked "ansible-playbook --syntax-check qvl.fleet.$book" ansible-playbook -i "$f/hosts.ini" --syntax-check "qvl.fleet.$book"
 done
+
+# The hosts are stopped by their pids: nothing of them may be left.
+fleet_stop "$f"
+same_value "the fleet's sshds, their sessions and Ansible's ssh connections are gone" \
+  "$(pgrep -af -- "$work" | grep -v pgrep | head -3)" ""
 
 echo "fleet: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

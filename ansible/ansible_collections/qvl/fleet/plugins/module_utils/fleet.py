@@ -27,7 +27,8 @@ FAILING = (UNREACHABLE, MISSING, FAILED, NOT_A_DOCUMENT)
 
 
 def _last_line(text):
-    lines = [line.strip() for line in (text or "").splitlines() if line.strip()]
+    text = text if isinstance(text, str) else _text(text) or ""
+    lines = [line.strip() for line in text.splitlines() if line.strip()]
     return lines[-1] if lines else ""
 
 
@@ -53,13 +54,15 @@ def host_row(host, result, document=None):
     """The row of one host from its registered command result (a dict) and,
     when the program wrote its document into a file, the registered result
     of reading that file back (ansible.builtin.slurp's)."""
-    result = result or {}
+    result = result if isinstance(result, dict) else {}
     row = {"host": host, "status": OK, "reason": None, "complete": None, "hubs": [], "docks": []}
-    if result.get("unreachable"):
-        row.update(status=UNREACHABLE, reason=result.get("msg") or "unreachable")
+    msg = _text(result.get("msg")) or ""
+    if result.get("unreachable"):  # truthy, as Ansible reads it
+        row.update(status=UNREACHABLE, reason=msg or "unreachable")
         return row
     rc = result.get("rc")
-    msg = result.get("msg") or ""
+    if isinstance(rc, bool) or not isinstance(rc, (int, type(None))):
+        rc = int(rc) if isinstance(rc, str) and rc.strip().lstrip("-").isdigit() else -1
     if rc is None and result.get("failed") and "No such file or directory" not in msg:
         # Ansible's own failure: the run was cut off by the timeout, or never started.
         row.update(status=FAILED, reason=msg or "the program failed")
@@ -71,7 +74,7 @@ def host_row(host, result, document=None):
         said = _last_line(result.get("stderr"))
         row.update(status=FAILED, reason="exit status %d%s" % (rc, ": " + said if said else ""))
         return row
-    text, where = result.get("stdout") or "", "standard output"
+    text, where = _text(result.get("stdout")) or "", "standard output"
     if isinstance(document, dict) and not document.get("skipped"):
         where = "the file it wrote"
         if document.get("unreachable") or document.get("failed") or "content" not in document:

@@ -53,6 +53,11 @@ class HostRow(unittest.TestCase):
             ({"rc": 0, "stdout": json.dumps(dict(DOC, docks=["1-5"]))}, fleet.NOT_A_DOCUMENT,
              "standard output is not a QvInventory document: a hub, dock or problem is no object"),
             ({"rc": 0, "stdout": "[" * 100000}, fleet.NOT_A_DOCUMENT, None),
+            # What a host's module returns is the host's word: odd types are rows too.
+            ({"rc": "3", "stdout": "", "stderr": ["x"]}, fleet.FAILED, "exit status 3: [\"x\"]"),
+            ({"rc": True, "stdout": json.dumps(DOC)}, fleet.FAILED, "exit status -1"),
+            ({"unreachable": "yes", "rc": 0, "stdout": json.dumps(DOC)}, fleet.UNREACHABLE, "unreachable"),
+            ("not a result", fleet.MISSING, "the program was not run"),
         ]
         for result, status, reason in cases:
             with self.subTest(result=str(result)[:80]):
