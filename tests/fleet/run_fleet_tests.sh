@@ -15,9 +15,9 @@
 #     must be the tables make_fleet.py wrote from the machines; a second run
 #     changes nothing; --check gives the same report; --limit reports those
 #     hosts only; the fail option fails the hosts that are not compliant;
-#   - report.html in headless Chromium: its screenshot (out/fleet/report.png)
-#     and its rows and the chart's bars, counted in what Chromium rendered,
-#     against the fleet table.
+#   - report.html in headless Chromium: its screenshot (out/fleet/report.png,
+#     beside the report files of the first run) and its rows and the chart's
+#     bars, counted in what Chromium rendered, against the fleet table.
 #
 # Prints "ok"/"FAIL"/"SKIP" lines and a total line; exits 1 on any FAIL.
 #   tests/fleet/run_fleet_tests.sh [HOSTS]     HOSTS generated hosts, 100 by default
@@ -30,6 +30,8 @@ hosts=${1:-100}
 ensure_packages >&2
 build_preset linux-asan machine_testbed inventory inventory_native >&2 || exit 1
 build_preset win64 inventory >&2 || exit 1
+# The zip, the tarball and the package, which the deploy role puts on hosts.
+"$ROOT/scripts/package" >&2 || exit 1
 
 work="$(mktemp -d)"
 chmod 755 "$work"  # nobody, who runs the host without access, reaches its testbed
@@ -84,16 +86,24 @@ record() {  # record ARGS...: QvInventory.exe's run under wine64 as the JSON of 
   /usr/bin/python3 -c 'import json, sys; print(json.dumps({"rc": int(sys.argv[1]), "stdout": open(sys.argv[2], encoding="utf-8", newline="").read(), "stderr": open(sys.argv[3], encoding="utf-8", newline="").read()}))' \
     "$rc" "$out" "$err"
 }
-win_exe='C:\Program Files\QvInventory\QvInventory.exe'
-/usr/bin/python3 -c 'import json, sys; print(json.dumps({sys.argv[1]: json.loads(sys.argv[3]), sys.argv[1] + "\0--output\0" + sys.argv[2]: json.loads(sys.argv[4])}))' \
-  "$win_exe" "$win_output" "$(record)" "$(record --output "$win_output")" >"$f/recorded.json"
-mkdir -p "$f/stand-in/ansible_collections/ansible/windows/plugins/modules"
-cp "$here/replay_win_command.py" "$f/stand-in/ansible_collections/ansible/windows/plugins/modules/win_command.py"
-cat >>"$f/hosts.ini" <<INI
+# win-wine has QvInventory.exe where the roles put it by default, win-nowrite
+# in a folder of its own (qvl_fleet_win_dir and qvl_fleet_win_command).
+win_exe='C:\Program Files\QvInventory\QvInventory.exe' win_dir2='D:\QvInventory'
+/usr/bin/python3 -c 'import json, sys; print(json.dumps({sys.argv[1]: json.loads(sys.argv[4]), sys.argv[2] + "\\QvInventory.exe\0--output\0" + sys.argv[3]: json.loads(sys.argv[5])}))' \
+  "$win_exe" "$win_dir2" "$win_output" "$(record)" "$(record --output "$win_output")" >"$f/recorded.json"
+# The stand-ins for ansible.windows' modules (windows/), ahead of the real
+# collection on the collections path, which give the real modules' options.
+stand_in="$f/stand-in/ansible_collections/ansible/windows/plugins"
+mkdir -p "$stand_in/modules" "$stand_in/module_utils" "$f/windows-drives"
+cp "$here"/windows/win_*.py "$stand_in/modules/"
+cp "$here/windows/real_options.py" "$stand_in/module_utils/"
+# Ansible's INI inventory splits a line as a shell would and reads each
+# value as a Python literal where it is one: the list keeps its backslashes.
+cat >>"$f/hosts.ini" <<'INI'
 
 [windows]
 win-wine
-win-nowrite qvl_fleet_output='$win_output'
+win-nowrite qvl_fleet_output='C:\gone\inventory.json' qvl_fleet_win_dir='D:\QvInventory' qvl_fleet_win_command='["D:\\QvInventory\\QvInventory.exe"]'
 
 [windows:vars]
 ansible_connection=local
@@ -107,8 +117,8 @@ INI
   echo "win-wine,ok,,,,,,"
 } | sort >"$f/want-rows"
 { head -n 1 "$f/want-fleet.csv"; cat "$f/want-rows"; } >"$f/want-fleet.csv.new" && mv "$f/want-fleet.csv.new" "$f/want-fleet.csv"
-export QVL_FLEET_COLLECTIONS="$f/stand-in" QVL_FLEET_RECORDED="$f/recorded.json"
-export QVL_FLEET_REAL_WIN_COMMAND=/usr/lib/python3/dist-packages/ansible_collections/ansible/windows/plugins/modules/win_command.py
+export QVL_FLEET_COLLECTIONS="$f/stand-in" QVL_FLEET_RECORDED="$f/recorded.json" QVL_FLEET_WIN_ROOT="$f/windows-drives"
+export QVL_FLEET_REAL_WINDOWS=/usr/lib/python3/dist-packages/ansible_collections/ansible/windows/plugins/modules
 
 if ! fleet_start "$f" 2>"$work/start.log"; then
   result FAIL "the fleet's sshds did not start:"
@@ -169,18 +179,44 @@ want_failed=$({
 same_value "ansible: qvl_fleet_fail_noncompliant fails the hosts that are not compliant, and the play" \
   "$status $(sed -n 's/^\([a-z0-9-]*\) *: ok=.* failed=[1-9].*/\1/p' "$f/strict.log" | tr '\n' ' ')" "2 $want_failed"
 
+# The deploy role on the Windows hosts: QvInventory.exe out of the zip,
+# into C:\Program Files\QvInventory. --check first (it would make the
+# folder, and changes nothing), a run, the same again, --check again.
+zip="$ROOT/out/Halvane-1.0.1.0-win64.zip"
+deploy() {  # deploy NAME ARGS...
+  fleet_ansible "$f" ansible-playbook -i "$f/hosts.ini" qvl.fleet.deploy --limit windows -e qvl_fleet_zip="$zip" \
+    "${@:2}" >"$f/$1.log" 2>&1
+}
+placed() {  # what the hosts' drives hold, and whether each copy is the zip's
+  local exe
+  (cd "$f/windows-drives" && find . -type f | sort | tr '\n' ' ')
+  for exe in "$f"/windows-drives/C/"Program Files"/QvInventory/QvInventory.exe "$f"/windows-drives/D/QvInventory/QvInventory.exe; do
+    [ -f "$exe" ] && unzip -p "$zip" Halvane-1.0.1.0-win64/QvInventory.exe | cmp -s - "$exe" && echo -n "same "
+  done
+}
+deploy win-check --check
+same_value "ansible deploy --check on Windows hosts: each would get the folder, nothing is copied" \
+  "$? $(recap win-check)$(placed)" "0 win-nowrite changed=1 failed=0 win-wine changed=1 failed=0 "
+deploy win-deploy
+same_value "ansible deploy copies the zip's QvInventory.exe to each Windows host" "$? $(recap win-deploy)$(placed)" \
+  "0 win-nowrite changed=2 failed=0 win-wine changed=2 failed=0 ./C/Program Files/QvInventory/QvInventory.exe ./D/QvInventory/QvInventory.exe same same "
+deploy win-again
+same_value "ansible deploy again changes nothing on the Windows hosts" "$? $(recap win-again)" "0 "
+deploy win-check-again --check
+same_value "ansible deploy --check then changes nothing on the Windows hosts" "$? $(recap win-check-again)" "0 "
+
 # report.html as a browser shows it: Chromium, headless, renders the page
 # of the first run; its screenshot is kept, the table's rows are counted in
 # the DOM it rendered and the chart's bars in the screenshot, against the
 # fleet table: a row per fleet.csv line, a bar per model and version.
+# The report is kept beside it, in out/fleet/, to be looked at.
 shot="$ROOT/out/fleet/report.png"
-mkdir -p "$(dirname "$shot")"
+rm -rf "$ROOT/out/fleet" && mkdir -p "$ROOT/out/fleet" && cp "$f"/report/* "$ROOT/out/fleet/"
 chromium_at() {  # chromium_at ARGS...: headless Chromium on report.html
   # Its profile and caches (HOME/.config, HOME/.cache) in the test's folder too.
   HOME="$f/home" timeout 120 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --user-data-dir="$work/chromium" \
     "$@" "file://$f/report/report.html" 2>>"$work/chromium.log"
 }
-rm -f "$shot"
 chromium_at --window-size=1280,1400 --screenshot="$shot" >/dev/null
 chromium_at --dump-dom >"$work/dom.html"
 want_bars=$(awk -F, 'NR > 1 && $3 != "" {print $5, ($7 == "" ? "unknown" : $7)}' "$f/want-fleet.csv" | sort -u | wc -l)

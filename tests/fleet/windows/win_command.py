@@ -1,9 +1,9 @@
 #!/usr/bin/python
 # -*- coding: utf-8 -*-
 # A stand-in for ansible.windows.win_command, for the fleet test's Windows
-# hosts: it takes the options the real module documents (read from its file,
-# QVL_FLEET_REAL_WIN_COMMAND), and answers a run with what QvInventory.exe
-# printed under wine64 for that command line (QVL_FLEET_RECORDED, a JSON
+# hosts: it takes the options the real module documents (real_options.py),
+# and answers a run with what QvInventory.exe printed under wine64 for that
+# command line (QVL_FLEET_RECORDED, a JSON
 # object from the argv joined with NUL to rc, stdout and stderr), as the
 # real module reports a run: rc, stdout, stderr, and a failure for another
 # status than 0.
@@ -11,26 +11,15 @@ from __future__ import absolute_import, division, print_function
 
 __metaclass__ = type
 
-import ast
 import json
 import os
 
-import yaml
 from ansible.module_utils.basic import AnsibleModule
-
-
-def real_options():
-    with open(os.environ["QVL_FLEET_REAL_WIN_COMMAND"]) as f:
-        tree = ast.parse(f.read())
-    doc = next(node.value.value for node in tree.body if isinstance(node, ast.Assign)
-               and [getattr(t, "id", None) for t in node.targets] == ["DOCUMENTATION"])
-    options = yaml.safe_load(doc)["options"]
-    return {name: {"type": o.get("type", "str"), **({"elements": o["elements"]} if "elements" in o else {})}
-            for name, o in options.items()}
+from ansible_collections.ansible.windows.plugins.module_utils.real_options import real_options
 
 
 def main():
-    module = AnsibleModule(argument_spec=real_options(), supports_check_mode=False,
+    module = AnsibleModule(argument_spec=real_options("win_command"), supports_check_mode=False,
                            mutually_exclusive=[["_raw_params", "cmd", "argv"]])
     argv = module.params["argv"]
     if not argv:
