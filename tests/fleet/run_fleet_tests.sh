@@ -179,6 +179,12 @@ want_failed=$({
 same_value "ansible: qvl_fleet_fail_noncompliant fails the hosts that are not compliant, and the play" \
   "$status $(sed -n 's/^\([a-z0-9-]*\) *: ok=.* failed=[1-9].*/\1/p' "$f/strict.log" | tr '\n' ' ')" "2 $want_failed"
 
+# A report folder that cannot be made fails the play, naming the file.
+playbook unwritable --limit pc-001 -e qvl_fleet_report_dir="$f/hosts.ini/report"
+same_value "ansible: a report that cannot be written fails the play and says which file" \
+  "$? $(grep -o 'hosts.ini/report/[a-z.]* could not be written: [^"]*Not a directory' "$f/unwritable.log" | head -1)" \
+  "2 hosts.ini/report/compliance.csv could not be written: [Errno 20] Not a directory"
+
 # The deploy role on the Windows hosts: QvInventory.exe out of the zip,
 # into C:\Program Files\QvInventory. --check first (it would make the
 # folder, and changes nothing), a run, the same again, --check again.

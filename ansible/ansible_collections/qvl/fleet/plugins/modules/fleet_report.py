@@ -71,6 +71,7 @@ def main():
         changed = True
         if module.check_mode:
             continue
+        temp = None
         try:
             os.makedirs(dest, exist_ok=True)
             fd, temp = tempfile.mkstemp(dir=dest, prefix="." + name + ".")
@@ -79,6 +80,9 @@ def main():
             os.chmod(temp, 0o644)
             os.replace(temp, path)
         except OSError as e:
+            # The earlier file stays as it was; the half-written one goes.
+            if temp is not None and os.path.exists(temp):
+                os.unlink(temp)
             module.fail_json(msg="%s could not be written: %s" % (path, e))
     module.exit_json(changed=changed, files=paths, summary=summary(rows, policy),
                      noncompliant=noncompliant_hosts(rows, policy))
