@@ -7,19 +7,25 @@
 # that are slow, hang, lack the program, may not open the hubs, print
 # something else, cannot write the --output file or do not let the
 # controller in, a port nothing listens on, and two Windows hosts whose
-# win_command runs are what QvInventory.exe printed under wine64.
+# ansible.windows modules are stand-ins (windows/): win_command answers
+# with what QvInventory.exe printed under wine64, win_file and win_copy act
+# on folders of this machine as the hosts' drives.
 #
-#   - the collection's own checks: ansible-test sanity (what runs offline)
-#     and units, ansible-lint, yamllint, --syntax-check of each playbook;
 #   - the inventory playbook: fleet.csv, compliance.csv and summary.json
 #     must be the tables make_fleet.py wrote from the machines; a second run
 #     changes nothing; --check gives the same report; --limit reports those
-#     hosts only; the fail option fails the hosts that are not compliant;
+#     hosts only; the fail option fails the hosts that are not compliant; a
+#     report that cannot be written fails the play;
+#   - the deploy role on the Windows hosts from the zip: --check, a run, the
+#     same again;
 #   - report.html in headless Chromium: its screenshot (out/fleet/report.png,
 #     beside the report files of the first run) and its rows and the chart's
-#     bars, counted in what Chromium rendered, against the fleet table.
+#     bars, counted in what Chromium rendered, against the fleet table;
+#   - the collection's own checks: ansible-test sanity (what runs offline)
+#     and units, Debian's pycodestyle, pylint, yamllint and ansible-lint,
+#     ansible-doc, --syntax-check of each playbook.
 #
-# Prints "ok"/"FAIL"/"SKIP" lines and a total line; exits 1 on any FAIL.
+# Prints "ok"/"FAIL" lines and a total line; exits 1 on any FAIL.
 #   tests/fleet/run_fleet_tests.sh [HOSTS]     HOSTS generated hosts, 100 by default
 set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
