@@ -219,9 +219,11 @@ def main():
                 "AuthorizedKeysFile %s" % (keys if extra.get("authorized") != "none" else "/dev/null"),
                 "StrictModes no", "UsePAM no", "PermitRootLogin prohibit-password", "PasswordAuthentication no",
                 "KbdInteractiveAuthentication no", "MaxStartups 50", "LogLevel ERROR",
-                "SetEnv PATH=%s/bin:/usr/bin:/bin" % d, "Subsystem sftp %s" % sftp, ""]))
+                # Ansible's modules keep their payload in TMPDIR, and leave it
+                # there when they are cut off: the host's own folder.
+                "SetEnv PATH=%s/bin:/usr/bin:/bin TMPDIR=%s/tmp" % (d, d), "Subsystem sftp %s" % sftp, ""]))
         hostvars = " ".join("%s=%s" % (k, v) for k, v in sorted(extra.items()) if k.startswith("qvl_"))
-        ini.append(("%s ansible_port=%d %s" % (name, port, hostvars)).rstrip())
+        ini.append(("%s ansible_port=%d ansible_remote_tmp=%s/tmp/ansible %s" % (name, port, d, hostvars)).rstrip())
         if isinstance(want, tuple):
             status, reason = want
             reason = reason % {"port": port} if "%(port)" in reason else reason
