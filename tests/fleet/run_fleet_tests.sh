@@ -172,8 +172,12 @@ same_value "ansible: a second run changes nothing" "$? $(recap again)" "0 "
 playbook check --check -e qvl_fleet_report_dir="$f/check"
 same_value "ansible: --check gives the same report" "$(cd "$f/check" && md5sum -- * | md5sum)" \
   "$(cd "$f/report" && md5sum -- * | md5sum)"
-playbook limit --limit 'pc-00*,pc-down,win-wine' -e qvl_fleet_report_dir="$f/limit"
-same_value "ansible: --limit reports those hosts only" "$(tail -n +2 "$f/limit/fleet.csv" | cut -d, -f1 | uniq | tr '\n' ' ')" \
+# Without qvl_fleet_report_dir, the report is fleet-report in the folder
+# ansible-playbook was started in.
+mkdir -p "$f/started-here"
+(cd "$f/started-here" && playbook limit --limit 'pc-00*,pc-down,win-wine')
+same_value "ansible: --limit reports those hosts only, by default into ./fleet-report" \
+  "$(tail -n +2 "$f/started-here/fleet-report/fleet.csv" | cut -d, -f1 | uniq | tr '\n' ' ')" \
   "pc-001 pc-002 pc-003 pc-004 pc-005 pc-006 pc-007 pc-008 pc-009 pc-down win-wine "
 # The option for compliance dashboards fails each host that is not
 # compliant (a device below its minimum, or not asked), and so the play.
@@ -186,6 +190,13 @@ want_failed=$({
 same_value "ansible: qvl_fleet_fail_noncompliant fails the hosts that are not compliant, and the play" \
   "$status $(sed -n 's/^\([a-z0-9-]*\) *: ok=.* failed=[1-9].*/\1/p' "$f/strict.log" | tr '\n' ' ')" "2 $want_failed"
 
+# A host on which the inventory role cannot finish (a variable of its that
+# cannot be templated) fails, and is a failed row of the report.
+printf '[fleet]\npc-002 qvl_fleet_windows="{{ no_such_variable }}"\n' >"$f/broken.ini"
+playbook broken --limit pc-001,pc-002 -i "$f/broken.ini" -e qvl_fleet_report_dir="$f/broken"
+same_value "ansible: a host the inventory role cannot finish on fails, and is a failed row" \
+  "$? $(cut -d, -f1,2,8 "$f/broken/fleet.csv" | sort -u | tr '\n' ' ')" \
+  "2 host,status,reason pc-001,ok, pc-002,failed,the inventory role did not finish on this host "
 # A report folder that cannot be made fails the play, naming the file.
 playbook unwritable --limit pc-001 -e qvl_fleet_report_dir="$f/hosts.ini/report"
 same_value "ansible: a report that cannot be written fails the play and says which file" \

@@ -22,7 +22,7 @@ options:
     type: dict
     default: {}
   dest:
-    description: The folder for the report files; made if missing.
+    description: The folder for the report files, an absolute path; made if missing.
     type: path
     required: true
 """
@@ -56,6 +56,9 @@ def main():
                            dest=dict(type="path", required=True)),
         supports_check_mode=True)
     rows, policy, dest = module.params["rows"], module.params["policy"], module.params["dest"]
+    if not os.path.isabs(dest):
+        # Ansible runs the controller's modules in the playbook's folder, not the user's.
+        module.fail_json(msg="dest must be an absolute path, not %s" % dest)
     files = report_files(rows, policy)
     changed = False
     paths = []

@@ -10,6 +10,7 @@ import io
 import json
 import unittest
 
+from ansible_collections.qvl.fleet.plugins.filter import fleet as fleet_filter
 from ansible_collections.qvl.fleet.plugins.module_utils import fleet
 
 DOC = {
@@ -97,6 +98,15 @@ class HostRow(unittest.TestCase):
         row = fleet.host_row("pc", {"rc": 0, "stdout": json.dumps(DOC)})
         self.assertEqual([(d["model"], d["key"], d["version"]) for d in row["hubs"] + row["docks"]],
                          [("3c4e:2000", "/2", "0x0112"), ("2e6a:c302", "1-5", "0x0123")])
+
+
+class FleetRows(unittest.TestCase):
+    def test_a_host_without_its_row_is_a_failed_row(self):
+        row = fleet.host_row("a", {"rc": 0, "stdout": json.dumps(DOC)})
+        rows = fleet_filter.fleet_rows(["a", "b", "c"], {"a": {"qvl_fleet_row": row}, "b": {}, "c": {"qvl_fleet_row": "x"}})
+        self.assertEqual([(r["host"], r["status"], r["reason"]) for r in rows],
+                         [("a", fleet.OK, None), ("b", fleet.FAILED, "the inventory role did not finish on this host"),
+                          ("c", fleet.FAILED, "the inventory role did not finish on this host")])
 
 
 class Policy(unittest.TestCase):
