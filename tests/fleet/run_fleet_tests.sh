@@ -267,14 +267,10 @@ checked() {  # checked WHAT COMMAND...: ok when COMMAND ends with 0, else its ou
     echo "$out" | tail -n 30 | sed 's/^/  | /'
   fi
 }
-# ansible-test passes no TMPDIR on, and pytest keeps its folders in /tmp:
-# ansible-test runs with a /tmp of its own (a tmpfs in a mount namespace).
-# shellcheck disable=SC2016  # expanded by the namespace's shell
-own_tmp=(unshare --mount --propagation private /bin/sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec "$@"' sh)
-checked "ansible-test sanity, the tests that run offline" "${own_tmp[@]}" ansible-test sanity --python 3.11 \
+checked "ansible-test sanity, the tests that run offline" ansible-test sanity --python 3.11 \
   --skip-test ansible-doc --skip-test import --skip-test pep8 --skip-test pylint --skip-test runtime-metadata \
   --skip-test validate-modules --skip-test yamllint
-checked "ansible-test units" "${own_tmp[@]}" ansible-test units --python 3.11
+checked "ansible-test units" ansible-test units --python 3.11
 checked "pycodestyle, as ansible-test's pep8 sets it" pycodestyle --max-line-length 160 --ignore E402,W503,W504,E741 plugins tests
 checked "pylint" env PYTHONPATH="$work/check" pylint --disable=C,R --score=n plugins tests
 checked "yamllint" yamllint --strict -d '{extends: default, rules: {line-length: {max: 160}, document-start: disable}}' .
