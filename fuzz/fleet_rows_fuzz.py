@@ -137,7 +137,7 @@ def check(cases):
                 for name in ("key", "model", "product", "version", "line"):
                     assert dev[name] is None or isinstance(dev[name], str), (name, dev[name])
         rows.append(row)
-    files = fleet.report_files(rows, POLICY)
+    files, _ = fleet.report(rows, POLICY)
     page = files["report.html"]
     assert MARK not in page, "host text in report.html unescaped"
     json.loads(files["summary.json"])

@@ -25,6 +25,9 @@ NOT_A_DOCUMENT = "not-a-document"  # it ended with 0 but printed something else
 
 FAILING = (UNREACHABLE, MISSING, FAILED, NOT_A_DOCUMENT)
 
+# The columns of fleet.csv and of the page's table.
+FLEET_COLUMNS = ("host", "status", "kind", "key", "model", "product", "version", "reason")
+
 
 def _last_line(text):
     text = text if isinstance(text, str) else _text(text) or ""
@@ -63,27 +66,28 @@ def host_row(host, result, document=None):
     rc = result.get("rc")
     if isinstance(rc, bool) or not isinstance(rc, (int, type(None))):
         rc = int(rc) if isinstance(rc, str) and rc.strip().lstrip("-").isdigit() else -1
-    if rc is None and result.get("failed") and "No such file or directory" not in msg:
+    no_such_file = "No such file or directory" in msg
+    if rc is None and result.get("failed") and not no_such_file:
         # Ansible's own failure: the run was cut off by the timeout, or never started.
         row.update(status=FAILED, reason=msg or "the program failed")
         return row
-    if rc is None or (rc == 2 and "No such file or directory" in msg) or rc == 127:
+    if rc is None or (rc == 2 and no_such_file) or rc == 127:
         row.update(status=MISSING, reason=msg or _last_line(result.get("stderr")) or "the program was not run")
         return row
     if rc != 0:
         said = _last_line(result.get("stderr"))
         row.update(status=FAILED, reason="exit status %d%s" % (rc, ": " + said if said else ""))
         return row
-    text, where = _text(result.get("stdout")) or "", "standard output"
-    if isinstance(document, dict) and not document.get("skipped"):
-        where = "the file it wrote"
-        if document.get("unreachable") or document.get("failed") or "content" not in document:
-            row.update(status=NOT_A_DOCUMENT,
-                       reason="the file it wrote could not be read: %s" % (document.get("msg") or "no content"))
-            return row
+    from_file = isinstance(document, dict) and not document.get("skipped")
+    if from_file and (document.get("unreachable") or document.get("failed") or "content" not in document):
+        row.update(status=NOT_A_DOCUMENT,
+                   reason="the file it wrote could not be read: %s" % (document.get("msg") or "no content"))
+        return row
     try:
-        if where != "standard output":
+        if from_file:
             text = base64.b64decode(document["content"]).decode("utf-8")
+        else:
+            text = _text(result.get("stdout")) or ""
         doc = json.loads(text)
         if not isinstance(doc, dict) or doc.get("schema") != SCHEMA:
             raise ValueError("no \"schema\": \"%s\"" % SCHEMA)
@@ -96,7 +100,8 @@ def host_row(host, result, document=None):
             if not isinstance(item, dict):
                 raise ValueError("a hub, dock or problem is no object")
     except (ValueError, KeyError, TypeError, RecursionError) as e:
-        row.update(status=NOT_A_DOCUMENT, reason="%s is not a QvInventory document: %s" % (where, e))
+        row.update(status=NOT_A_DOCUMENT, reason="%s is not a QvInventory document: %s" % (
+            "the file it wrote" if from_file else "standard output", e))
         return row
     row["complete"] = complete
     for h in hubs:
@@ -153,15 +158,16 @@ def compliance(rows, policy):
     return out
 
 
-def noncompliant_hosts(rows, policy):
-    """The hosts with a device below its minimum, or that could not be asked
-    in full: a host whose hubs could not all be read is not known to comply."""
-    bad = {c["host"] for c in compliance(rows, policy) if not c["compliant"]}
+def noncompliant_hosts(rows, checks):
+    """The hosts with a device below its minimum (checks: compliance()'s), or
+    that could not be asked in full: a host whose hubs could not all be read
+    is not known to comply."""
+    bad = {c["host"] for c in checks if not c["compliant"]}
     bad.update(r["host"] for r in rows if r["status"] != OK)
     return sorted(bad)
 
 
-def summary(rows, policy):
+def summary(rows, checks):
     by_status, versions = {}, {}
     for row in rows:
         by_status[row["status"]] = by_status.get(row["status"], 0) + 1
@@ -170,7 +176,6 @@ def summary(rows, policy):
                 model = versions.setdefault(dev["model"], {})
                 version = dev["version"] or "unknown"
                 model[version] = model.get(version, 0) + 1
-    checks = compliance(rows, policy)
     return {
         "hosts": len(rows),
         "status": dict(sorted(by_status.items())),
@@ -178,7 +183,7 @@ def summary(rows, policy):
         "docks": sum(len(r["docks"]) for r in rows),
         "versions": {m: dict(sorted(v.items())) for m, v in sorted(versions.items())},
         "compliance": {"checked": len(checks), "below": sum(1 for c in checks if not c["compliant"]),
-                       "noncompliantHosts": noncompliant_hosts(rows, policy)},
+                       "noncompliantHosts": noncompliant_hosts(rows, checks)},
     }
 
 
@@ -210,19 +215,19 @@ def fleet_table(rows):
 
 
 def fleet_csv(rows):
-    return _csv(["host", "status", "kind", "key", "model", "product", "version", "reason"], fleet_table(rows))
+    return _csv(FLEET_COLUMNS, fleet_table(rows))
 
 
-def compliance_csv(rows, policy):
-    records = [dict(c, compliant="yes" if c["compliant"] else "no") for c in compliance(rows, policy)]
+def compliance_csv(checks):
+    records = [dict(c, compliant="yes" if c["compliant"] else "no") for c in checks]
     return _csv(["host", "kind", "model", "key", "version", "minimum", "compliant"], records)
 
 
-def report_html(rows, policy, title="Hubs and docks of the fleet"):
-    """A page that holds everything itself: the table and, per model, a bar per firmware version."""
+def report_html(rows, checks, s, title="Hubs and docks of the fleet"):
+    """A page that holds everything itself: the table and, per model, a bar per
+    firmware version (checks: compliance()'s, s: summary()'s)."""
     e = html.escape
-    s = summary(rows, policy)
-    below = {(c["host"], c["key"]) for c in compliance(rows, policy) if not c["compliant"]}
+    below = {(c["host"], c["key"]) for c in checks if not c["compliant"]}
     out = ["<!DOCTYPE html>", "<html lang=\"en\"><head><meta charset=\"utf-8\">", "<title>%s</title>" % e(title),
            "<style>body{font-family:sans-serif;margin:1.5em}table{border-collapse:collapse}"
            "td,th{border:1px solid #999;padding:2px 6px;text-align:left}tr.failing td{background:#fdd}"
@@ -250,18 +255,22 @@ def report_html(rows, policy, title="Hubs and docks of the fleet"):
         cls = "failing" if r["status"] in FAILING else ("below" if (r["host"], r["key"]) in below else "")
         out.append("<tr class=\"%s\">%s</tr>" % (cls, "".join(
             "<td>%s</td>" % e("" if r.get(k) is None else str(r.get(k)))
-            for k in ("host", "status", "kind", "key", "model", "product", "version", "reason"))))
+            for k in FLEET_COLUMNS)))
     out.append("</tbody></table></body></html>")
     return "\n".join(out) + "\n"
 
 
-def report_files(rows, policy):
-    """Every report file's name and content."""
+def report(rows, policy):
+    """Every report file's name and content, and the summary, from one
+    reading of the policy."""
     rows = sorted(rows, key=lambda r: r["host"])
-    return {
+    checks = compliance(rows, policy)
+    s = summary(rows, checks)
+    files = {
         "fleet.jsonl": fleet_jsonl(rows),
         "fleet.csv": fleet_csv(rows),
-        "summary.json": json.dumps(summary(rows, policy), indent=2, sort_keys=True) + "\n",
-        "compliance.csv": compliance_csv(rows, policy),
-        "report.html": report_html(rows, policy),
+        "summary.json": json.dumps(s, indent=2, sort_keys=True) + "\n",
+        "compliance.csv": compliance_csv(checks),
+        "report.html": report_html(rows, checks, s),
     }
+    return files, s

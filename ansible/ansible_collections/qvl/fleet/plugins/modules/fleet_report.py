@@ -46,7 +46,7 @@ import os
 import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
-from ansible_collections.qvl.fleet.plugins.module_utils.fleet import noncompliant_hosts, report_files, summary
+from ansible_collections.qvl.fleet.plugins.module_utils.fleet import report
 
 
 def main():
@@ -59,7 +59,7 @@ def main():
     if not os.path.isabs(dest):
         # Ansible runs the controller's modules in the playbook's folder, not the user's.
         module.fail_json(msg="dest must be an absolute path, not %s" % dest)
-    files = report_files(rows, policy)
+    files, summary = report(rows, policy)
     changed = False
     paths = []
     for name, content in sorted(files.items()):
@@ -87,8 +87,8 @@ def main():
             if temp is not None and os.path.exists(temp):
                 os.unlink(temp)
             module.fail_json(msg="%s could not be written: %s" % (path, e))
-    module.exit_json(changed=changed, files=paths, summary=summary(rows, policy),
-                     noncompliant=noncompliant_hosts(rows, policy))
+    module.exit_json(changed=changed, files=paths, summary=summary,
+                     noncompliant=summary["compliance"]["noncompliantHosts"])
 
 
 if __name__ == "__main__":

@@ -117,15 +117,16 @@ class Policy(unittest.TestCase):
         policy = {"hubs": {"3C4E:2000": "0x011A"}, "docks": {"2e6a:c302": "0x0123"}}
         verdicts = [(c["host"], c["kind"], c["compliant"]) for c in fleet.compliance(rows, policy)]
         self.assertEqual(verdicts, [("a", "hub", False), ("a", "dock", True), ("b", "hub", False), ("b", "dock", False)])
-        self.assertEqual(fleet.noncompliant_hosts(rows, policy), ["a", "b", "c"])
-        self.assertEqual(fleet.noncompliant_hosts(rows[:1], {"hubs": {"3c4e:2000": "0x0100"}}), [])
+        self.assertEqual(fleet.noncompliant_hosts(rows, fleet.compliance(rows, policy)), ["a", "b", "c"])
+        self.assertEqual(fleet.noncompliant_hosts(rows[:1], fleet.compliance(rows[:1], {"hubs": {"3c4e:2000": "0x0100"}})),
+                         [])
 
 
 class Report(unittest.TestCase):
     def test_files_agree_with_the_rows(self):
         rows = [fleet.host_row("b", {"unreachable": True, "msg": "down, \"really\""}),
                 fleet.host_row("a", {"rc": 0, "stdout": json.dumps(DOC)})]
-        files = fleet.report_files(rows, {"hubs": {"3c4e:2000": "0x0112"}})
+        files, _ = fleet.report(rows, {"hubs": {"3c4e:2000": "0x0112"}})
         table = list(csv.DictReader(io.StringIO(files["fleet.csv"])))
         self.assertEqual([(r["host"], r["kind"], r["reason"]) for r in table],
                          [("a", "hub", ""), ("a", "dock", ""), ("b", "", "down, \"really\"")])
@@ -139,7 +140,7 @@ class Report(unittest.TestCase):
 
     def test_text_from_the_hosts_is_escaped_in_the_page(self):
         row = fleet.host_row("<b>", {"rc": 3, "stderr": "<script>alert(1)</script>"})
-        page = fleet.report_html([row], {})
+        page = fleet.report([row], {})[0]["report.html"]
         self.assertNotIn("<script>", page)
         self.assertIn("&lt;script&gt;", page)
 
