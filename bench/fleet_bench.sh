@@ -37,16 +37,10 @@ for n in 25 100; do
   { echo "[fleet]"; grep '^pc-[0-9]' "$f/hosts.ini" | head -n "$n"; sed -n '/^\[fleet:vars\]/,$p' "$f/hosts.ini"; } \
     >"$f/hosts-$n.ini"
 done
-cold() {  # ends the ssh connections Ansible keeps open
-  local socket
-  for socket in "$f"/cp/*; do
-    [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit qvl-fleet >/dev/null 2>&1
-  done
-}
 timed() {  # timed COMMAND...: the wall time in seconds of the median of three runs
   local runs=() start
   for _ in 1 2 3; do
-    cold
+    fleet_disconnect "$f"
     start=$(date +%s.%N)
     "$@" >"$work/run.log" 2>&1 || { tail -n 20 "$work/run.log" >&2; return 1; }
     runs+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')")

@@ -7,9 +7,14 @@
 #                          the programs of the preset QVL_FLEET_PRESET
 #                          (linux-asan)
 #   fleet_start DIR        starts the sshds; fails unless each one listens
-#   fleet_stop DIR         ends the ssh connections Ansible keeps open, then
-#                          each sshd and what it started, by their pids
+#   fleet_disconnect DIR   ends the ssh connections Ansible keeps open
+#   fleet_stop DIR         fleet_disconnect, then each sshd and what it
+#                          started, by their pids
 #   fleet_ansible DIR CMD  runs an Ansible command with the fleet's settings
+#   fleet_collection DIR   builds the collection and installs it from its
+#                          tarball into DIR/collections
+#   same_file_as WHAT FILE WANT   a result line: FILE is WANT, or the lines
+#                          that differ (with result from the sourcing script)
 #
 # The sshds run in a mount namespace of their own, where /etc/passwd has
 # the user sshd runs its unprivileged part as and /run has the folder it
@@ -42,9 +47,23 @@ fleet_make() {
       "$(cut -d' ' -f1,2 "$f/hosts/$name/host_key.pub")" >>"$f/known_hosts"
   done <"$f/sshd-hosts"
   { cat /etc/passwd; echo "sshd:x:65533:65534:sshd privilege separation:/run/sshd:/usr/sbin/nologin"; } >"$f/passwd"
-  # The collection as it is given out: built, then installed from its tarball.
+  fleet_collection "$f"
+}
+
+# The collection as it is given out: built, then installed from its tarball.
+fleet_collection() {
+  local f=$1
   fleet_ansible "$f" ansible-galaxy collection build --output-path "$f/dist" "$ROOT/ansible/ansible_collections/qvl/fleet" &&
     fleet_ansible "$f" ansible-galaxy collection install -p "$f/collections" "$f"/dist/qvl-fleet-*.tar.gz
+}
+
+same_file_as() {
+  if cmp -s "$2" "$3"; then
+    result ok "$1"
+  else
+    result FAIL "$1 (-want +got):"
+    diff -U0 "$3" "$2" | grep '^[-+][^-+]' | head -40 | sed 's/^/  | /'
+  fi
 }
 
 fleet_start() {
@@ -68,11 +87,17 @@ fleet_start() {
   done <"$f/sshd-hosts"
 }
 
-fleet_stop() {
-  local f=$1 socket name pid pids=()
-  for socket in "$f"/cp/*; do
+fleet_disconnect() {
+  local socket
+  for socket in "$1"/cp/*; do
     [ -S "$socket" ] && ssh -o ControlPath="$socket" -O exit qvl-fleet >/dev/null 2>&1
   done
+  return 0
+}
+
+fleet_stop() {
+  local f=$1 name pid pids=()
+  fleet_disconnect "$f"
   [ -f "$f/sshd-hosts" ] || return 0
   descendants() {  # descendants PID: the processes PID started, and theirs
     local child

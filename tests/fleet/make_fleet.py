@@ -7,7 +7,7 @@ the tables the report must come to, written from what each machine holds.
                 --native NATIVE_QVINVENTORY --sim SIM_QVINVENTORY
 
 DIR gets hosts.ini, policy.yml, want-fleet.csv, want-compliance.csv,
-want-summary.json, and hosts/NAME/ per host (machine.json, bin/qvinventory,
+and hosts/NAME/ per host (machine.json, bin/qvinventory,
 sshd_config, host_key made by the caller). Every fifth generated host runs
 the simulation variant on its machine file, the others the native program
 on the machine's umockdev testbed. The trees are random but the same for a
@@ -84,7 +84,7 @@ def machine(rng, number):
                                   serial))
         want.append(("hub", serial or "PCIROOT(0)#PCI(1400)/%d" % port, model[0], model[1], version))
         if n == 0 and rng.random() < 0.4:  # one behind it, on its port 2
-            inner, inner_version = rng.choice(MODELS), None
+            inner = rng.choice(MODELS)
             inner_version = rng.choice(inner[4])
             devices.append(hub_device(rng, "6&%s&0&2" % tag, devices[-1]["instanceId"], 2,
                                       "%s#USB(%d)#USB(2)" % (ROOT_PATH, port), inner, inner_version, None))
@@ -185,7 +185,7 @@ def main():
     ports = free_ports(len(hosts))
     keys = os.path.join(out, "authorized_keys")
     ini = ["[fleet]"]
-    table, checks, status_count = [], [], {}
+    table, checks = [], []
     for (name, run, pc, extra, want), port in zip(hosts, ports):
         d = os.path.join(out, "hosts", name)
         os.makedirs(os.path.join(d, "bin"), exist_ok=True)
@@ -243,7 +243,6 @@ def main():
                                    "yes" if int(version, 16) >= int(minimum, 16) else "no"])
             if not want:
                 table.append([name, status, "", "", "", "", "", ""])
-        status_count[status] = status_count.get(status, 0) + 1
     ini += ["", "[fleet:vars]", "ansible_host=127.0.0.1", "ansible_user=root",
             "ansible_python_interpreter=/usr/bin/python3", ""]
     write(os.path.join(out, "hosts.ini"), "\n".join(ini))
@@ -258,10 +257,6 @@ def main():
         w = csv.writer(f, lineterminator="\n")
         w.writerow(["host", "kind", "model", "key", "version", "minimum", "compliant"])
         w.writerows(sorted(checks))
-    write(os.path.join(out, "want-summary.json"), json.dumps({
-        "hosts": len(hosts), "status": dict(sorted(status_count.items())),
-        "hubs": sum(1 for r in table if r[2] == "hub"), "docks": sum(1 for r in table if r[2] == "dock")},
-        sort_keys=True) + "\n")
     write(os.path.join(out, "sshd-hosts"), "".join(
         "%s\n" % name for (name, run, _, _, _) in hosts if run != "down"))
 

@@ -4,7 +4,8 @@
 # longer ask the hubs: plugdev is gone by then), a command that is not
 # there, one that prints something else, one that cannot write its output,
 # and a host that does not answer. Sourced by run_vm_tests.sh, whose
-# result, same_value, $vm, $work and $ROOT it uses.
+# result, same_value, $vm, $work and $ROOT it uses, with fleet_lib.sh
+# (fleet_collection, same_file_as).
 #
 #   fleet_on_pc    builds and installs the collection; runs the deploy playbook
 #                  on root's PC (--check, a run, the same again, --check) and
@@ -53,10 +54,7 @@ YML
   playbook() {  # playbook NAME ARGS...: the inventory playbook with the policy
     play "$1" qvl.fleet.inventory -e @"$f/policy.yml" "${@:2}"
   }
-  # The collection as it is given out: built, then installed from the tarball.
-  if ansible_env ansible-galaxy collection build --output-path "$f/dist" "$ROOT/ansible/ansible_collections/qvl/fleet" \
-    >"$f/build.log" 2>&1 &&
-    ansible_env ansible-galaxy collection install -p "$f/collections" "$f"/dist/qvl-fleet-*.tar.gz >>"$f/build.log" 2>&1; then
+  if fleet_collection "$f" >"$f/build.log" 2>&1; then
     result ok "ansible-galaxy builds the collection and installs it from its tarball"
   else
     result FAIL "ansible-galaxy collection build or install:"
@@ -86,14 +84,6 @@ pc-root,hub,3c4e:0620,/1,0x0403,0x0500,no
 pc-root,dock,2e6a:c302,1-5,0x0123,0x0123,yes
 pc-tech,dock,2e6a:c302,1-5,,0x0123,no
 CSV
-  same_file_as() {  # same_file_as WHAT FILE WANT
-    if cmp -s "$2" "$3"; then
-      result ok "$1"
-    else
-      result FAIL "$1 (-want +got):"
-      diff -U0 "$3" "$2" | grep '^[-+][^-+]' | sed 's/^/  | /'
-    fi
-  }
   recap() {  # recap NAME: the play's recap, "HOST changed=N failed=N"
     sed -n 's/^\([a-z-]*\) *: ok=[0-9]* *changed=\([0-9]*\) *unreachable=[0-9]* *failed=\([0-9]*\).*/\1 changed=\2 failed=\3/p' \
       "$f/$1.log" | tr '\n' ' '

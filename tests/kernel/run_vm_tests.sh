@@ -20,6 +20,7 @@ set -uo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source "$here/../../scripts/common.sh"
 source "$here/vm_lib.sh"
+source "$here/../fleet/fleet_lib.sh"
 source "$here/../fleet/on_pc.sh"
 keep=0
 [ "${1:-}" = -k ] && keep=1
